@@ -1,0 +1,7 @@
+#include "demo.h"
+
+namespace demo {
+
+void RunMeshStage() {}
+
+}  // namespace demo

@@ -1,0 +1,7 @@
+#include "demo.h"
+
+namespace demo {
+
+void RunVoxelStage(const VoxelWindow&) {}
+
+}  // namespace demo

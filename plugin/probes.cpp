@@ -1,0 +1,49 @@
+// The four interop probes: trivial functions the game uses to check that the
+// library is loaded and that values and arrays cross the boundary intact.
+#include "exports.h"
+
+#include <immintrin.h>
+
+extern "C" {
+
+WN_API float GetTestValue(void) {
+    return 123.456f;  // bit pattern 0x42F6E979
+}
+
+WN_API int32_t CountNonZero(const uint8_t* bytes, int32_t count) {
+    int32_t nonZero = 0;
+    for (int32_t i = 0; i < count; ++i) nonZero += bytes[i] != 0;
+    return nonZero;
+}
+
+WN_API float SumVector3s(const Vector3* vectors, int32_t count) {
+    // Strictly sequential float32 additions: unrolling only saves loop overhead,
+    // the rounding order is that of the plain loop.
+    float sum = 0.0f;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        sum += (vectors[i].x + vectors[i].y) + vectors[i].z;
+        sum += (vectors[i + 1].x + vectors[i + 1].y) + vectors[i + 1].z;
+        sum += (vectors[i + 2].x + vectors[i + 2].y) + vectors[i + 2].z;
+        sum += (vectors[i + 3].x + vectors[i + 3].y) + vectors[i + 3].z;
+    }
+    for (; i < count; ++i) sum += (vectors[i].x + vectors[i].y) + vectors[i].z;
+    return sum;
+}
+
+WN_API void DoubleFloats(float* values, int32_t count) {
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128 a = _mm_loadu_ps(values + i);
+        __m128 b = _mm_loadu_ps(values + i + 4);
+        __m128 c = _mm_loadu_ps(values + i + 8);
+        __m128 d = _mm_loadu_ps(values + i + 12);
+        _mm_storeu_ps(values + i, _mm_add_ps(a, a));
+        _mm_storeu_ps(values + i + 4, _mm_add_ps(b, b));
+        _mm_storeu_ps(values + i + 8, _mm_add_ps(c, c));
+        _mm_storeu_ps(values + i + 12, _mm_add_ps(d, d));
+    }
+    for (; i < count; ++i) values[i] = values[i] + values[i];
+}
+
+}  // extern "C"

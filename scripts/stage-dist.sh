@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Stages every deliverable under dist/ from the build trees.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rm -rf dist
+mkdir -p dist/windows-x64 dist/linux-x64 dist/windows-x86
+cp build/win64/bin/worldnative.dll dist/windows-x64/
+cp build/linux/bin/libworldnative.so dist/linux-x64/
+if [ -f build/win32/bin/Korvella32.exe ]; then
+  cp build/win32/bin/Korvella32.exe dist/windows-x86/
+fi
+if [ -x scripts/stage-unity-package.sh ]; then
+  bash scripts/stage-unity-package.sh
+fi
+find dist -type f | sort

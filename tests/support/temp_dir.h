@@ -1,0 +1,44 @@
+// A fresh working directory for tests that write files by relative name; the
+// previous working directory is restored and the folder removed afterwards.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#define WN_GETPID _getpid
+#else
+#include <unistd.h>
+#define WN_GETPID getpid
+#endif
+
+namespace wntest {
+
+class ScopedWorkDir {
+public:
+    ScopedWorkDir() : previous_(std::filesystem::current_path()) {
+        static std::atomic<int> counter{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("worldnative-test-" + std::to_string(WN_GETPID()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        std::filesystem::current_path(path_);
+    }
+    ~ScopedWorkDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScopedWorkDir(const ScopedWorkDir&) = delete;
+    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+}  // namespace wntest

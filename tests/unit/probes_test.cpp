@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "exports.h"
+
+namespace {
+
+uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+TEST(GetTestValue, IsTheFloatNearest123_456) {
+    EXPECT_EQ(Bits(GetTestValue()), 0x42F6E979u);
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(GetTestValue()));
+    EXPECT_STREQ(text, "123.456001");
+}
+
+TEST(CountNonZero, CountsEveryNonZeroByteOnceAndReadsOnlyCount) {
+    const uint8_t bytes[] = {0, 1, 0, 255, 7};
+    EXPECT_EQ(CountNonZero(bytes, 5), 3);
+    EXPECT_EQ(CountNonZero(bytes, 2), 1);
+    EXPECT_EQ(CountNonZero(nullptr, 0), 0);
+    EXPECT_EQ(CountNonZero(nullptr, -5), 0);
+}
+
+// The plain loop the unrolled one must match bit for bit.
+float ReferenceSum(const std::vector<Vector3>& v) {
+    float s = 0.0f;
+    for (const Vector3& r : v) {
+        const float t = (r.x + r.y) + r.z;
+        s = s + t;
+    }
+    return s;
+}
+
+TEST(SumVector3s, RoundsInRecordOrder) {
+    struct Case {
+        std::vector<Vector3> records;
+        float expected;
+    } cases[] = {
+        {{{1, 2, 3}}, 6.0f},
+        {{{100000000.0f, 4, 4}}, 100000000.0f},  // (y + z) first would give 100000008
+        {{{100000000.0f, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 100000000.0f},
+        {{{-0.0f, -0.0f, -0.0f}}, 0.0f},  // the running sum starts at +0.0
+    };
+    for (const Case& c : cases) {
+        const float got = SumVector3s(c.records.data(), static_cast<int32_t>(c.records.size()));
+        EXPECT_EQ(Bits(got), Bits(c.expected)) << got;
+    }
+    EXPECT_EQ(Bits(SumVector3s(nullptr, 0)), 0u);
+    EXPECT_EQ(Bits(SumVector3s(nullptr, -1)), 0u);
+}
+
+TEST(SumVector3s, UnrolledLoopMatchesPlainLoopForEveryTailLength) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1e6f, 1e6f);
+    for (int n = 0; n <= 67; ++n) {
+        std::vector<Vector3> v(n);
+        for (Vector3& r : v) r = {value(rng), value(rng) * 1e-3f, value(rng) * 1e3f};
+        EXPECT_EQ(Bits(SumVector3s(v.data(), n)), Bits(ReferenceSum(v))) << "count " << n;
+    }
+}
+
+TEST(DoubleFloats, DoublesEachValueInPlace) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float values[] = {1.5f, -0.0f, 3.0e38f, nan, -3.0e38f, inf};
+    DoubleFloats(values, 6);
+    EXPECT_EQ(Bits(values[0]), Bits(3.0f));
+    EXPECT_EQ(Bits(values[1]), Bits(-0.0f));
+    EXPECT_EQ(Bits(values[2]), Bits(inf));
+    EXPECT_TRUE(std::isnan(values[3]));
+    EXPECT_EQ(Bits(values[4]), Bits(-inf));
+    EXPECT_EQ(Bits(values[5]), Bits(inf));
+    DoubleFloats(nullptr, 0);
+    DoubleFloats(nullptr, -3);
+}
+
+TEST(DoubleFloats, BlocksAndTailCoverExactlyCountUnalignedValues) {
+    for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 100}) {
+        // Offset by one float so the blocks start unaligned; a sentinel follows.
+        std::vector<float> storage(count + 2, 0.0f);
+        float* values = storage.data() + 1;
+        for (int i = 0; i < count + 1; ++i) values[i] = 0.25f * static_cast<float>(i) - 3.0f;
+        std::vector<float> expected(values, values + count + 1);
+        for (int i = 0; i < count; ++i) expected[i] = expected[i] + expected[i];
+        DoubleFloats(values, count);
+        EXPECT_EQ(std::memcmp(values, expected.data(), sizeof(float) * (count + 1)), 0) << "count " << count;
+        EXPECT_EQ(storage[0], 0.0f);
+    }
+}
+
+}  // namespace
