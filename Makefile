@@ -3,7 +3,7 @@
 TREES := linux asan win64 win32
 JOBS  ?= 2
 
-.PHONY: deps build dist demo test clean
+.PHONY: deps build dist demo test bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -24,6 +24,12 @@ demo: dist
 test: build dist
 	@printf 'subdirs(%s)\n' "$(TREES)" > build/CTestTestfile.cmake
 	ctest --test-dir build -j $(JOBS) --output-on-failure
+
+# Benchmarks beside memcpy/memset baselines; compare ratios within one run.
+bench: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target worldnative_bench
+	build/linux/bin/worldnative_bench
 
 clean:
 	rm -rf build dist

@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 extern "C" {
 
 WN_API float GetTestValue(void) {
@@ -12,7 +14,22 @@ WN_API float GetTestValue(void) {
 
 WN_API int32_t CountNonZero(const uint8_t* bytes, int32_t count) {
     int32_t nonZero = 0;
-    for (int32_t i = 0; i < count; ++i) nonZero += bytes[i] != 0;
+    int32_t i = 0;
+    // 16 bytes at a time: per-lane byte counters of zero bytes, summed before
+    // they can wrap (at most 255 blocks per round).
+    const __m128i zero = _mm_setzero_si128();
+    while (count - i >= 16) {
+        const int32_t blocks = std::min((count - i) / 16, 255);
+        __m128i zeros = _mm_setzero_si128();
+        for (int32_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            zeros = _mm_sub_epi8(zeros, _mm_cmpeq_epi8(v, zero));
+        }
+        const __m128i sums = _mm_sad_epu8(zeros, zero);
+        const int32_t zeroCount = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        nonZero += blocks * 16 - zeroCount;
+    }
+    for (; i < count; ++i) nonZero += bytes[i] != 0;
     return nonZero;
 }
 

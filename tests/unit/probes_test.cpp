@@ -28,6 +28,21 @@ TEST(CountNonZero, CountsEveryNonZeroByteOnceAndReadsOnlyCount) {
     EXPECT_EQ(CountNonZero(nullptr, -5), 0);
 }
 
+TEST(CountNonZero, BlockedCountMatchesPlainLoopAtEveryLength) {
+    // Long enough for the per-lane counters to need more than one round
+    // (255 blocks of 16), with every tail length.
+    std::mt19937 rng(3);
+    std::vector<uint8_t> bytes(16 * 600 + 15);
+    for (uint8_t& b : bytes) b = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> allSet(16 * 600, 0x80);
+    EXPECT_EQ(CountNonZero(allSet.data(), static_cast<int32_t>(allSet.size())), 16 * 600);
+    for (int n : {1, 15, 16, 17, 255 * 16, 255 * 16 + 1, 256 * 16 + 3, 16 * 600 + 15}) {
+        int32_t expected = 0;
+        for (int i = 0; i < n; ++i) expected += bytes[i] != 0;
+        EXPECT_EQ(CountNonZero(bytes.data(), n), expected) << "count " << n;
+    }
+}
+
 // The plain loop the unrolled one must match bit for bit.
 float ReferenceSum(const std::vector<Vector3>& v) {
     float s = 0.0f;
