@@ -1,0 +1,105 @@
+using System;
+using System.Runtime.InteropServices;
+
+namespace Korvella.WorldNative
+{
+    /// <summary>
+    /// The nine worldnative exports, declared exactly as plugin/exports.h declares them.
+    /// Nothing here checks anything: the native side validates no argument, so a wrong
+    /// length or index corrupts memory. Prefer <see cref="WorldNativeApi"/>, which checks
+    /// what each export leaves to its caller.
+    ///
+    /// Each export has one declaration over managed arrays and, where it takes arrays,
+    /// an unsafe overload over pointers (arrays and out-counts as pointers, the
+    /// SimplifyMesh flags as bytes) for NativeArray callers. The pointer overloads of
+    /// exports without an Int3 argument take only blittable scalars and pointers, so
+    /// Burst-compiled code can call them: SimplifyMesh, WriteMeshObj, CountNonZero,
+    /// SumVector3s, DoubleFloats and GetTestValue.
+    /// </summary>
+    public static unsafe class NativeMethods
+    {
+        public const string Library = "worldnative";
+
+        // Dense voxel arrays: cell (x, y, z) is element z + (y + x*dims.y)*dims.z.
+        // The caller keeps extent.y <= dims.y, extent.z <= dims.z and every array at
+        // least extent.x*dims.y*dims.z elements long.
+
+        /// <summary>Expands octree node <paramref name="node"/> into types/densities over the
+        /// window of <paramref name="extent"/> cells starting at (windowX, windowY, windowZ).
+        /// Every node index reached must lie inside nodes; halfSize is 0 or a power of two.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
+        public static extern void RasterizeOctree([In] uint[] nodes, ushort node, [In, Out] byte[] types,
+            [In, Out] byte[] densities, Int3 extent, Int3 dims, int windowX, int windowY, int windowZ,
+            int nodeX, int nodeY, int nodeZ, int halfSize);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
+        public static extern void RasterizeOctree(uint* nodes, ushort node, byte* types, byte* densities,
+            Int3 extent, Int3 dims, int windowX, int windowY, int windowZ, int nodeX, int nodeY, int nodeZ,
+            int halfSize);
+
+        /// <summary>Writes up to <paramref name="capacity"/> (at least 1) packed face codes to faces;
+        /// count == capacity means the list may have been cut short.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
+        public static extern void FindExposedFaces(Int3 extent, [In] byte[] types, [In] byte[] densities,
+            Int3 dims, [In, Out] uint[] faces, int capacity, out int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
+        public static extern void FindExposedFaces(Int3 extent, byte* types, byte* densities, Int3 dims,
+            uint* faces, int capacity, int* count);
+
+        /// <summary>Advances the fluid levels one step in place. Note the order: dims before extent.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
+        public static extern void StepFluid([In] byte[] flags, [In, Out] float[] levels, Int3 dims, Int3 extent,
+            float rate);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
+        public static extern void StepFluid(byte* flags, float* levels, Int3 dims, Int3 extent, float rate);
+
+        /// <summary>Simplifies the mesh in place. vertexLocked and remap hold vertexCount entries and
+        /// every triangle index lies in [0, vertexCount). The flags are one-byte booleans.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        public static extern void SimplifyMesh(float maxError, float regularizerWeight,
+            [In, Out] Vector3[] vertices, [In] byte[] vertexLocked, ref int vertexCount,
+            [In, Out] Triangle[] triangles, ref int triangleCount, [In, Out] int[] remap,
+            [MarshalAs(UnmanagedType.U1)] bool exhaustiveOnly, [MarshalAs(UnmanagedType.U1)] bool debug);
+
+        /// <summary>Pointer overload; exhaustiveOnly and debug are 0 or 1.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        public static extern void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices,
+            byte* vertexLocked, int* vertexCount, Triangle* triangles, int* triangleCount, int* remap,
+            byte exhaustiveOnly, byte debug);
+
+        /// <summary>Writes "mesh-&lt;vertexCount&gt;-&lt;triangleCount&gt;.obj" in the current
+        /// directory. <paramref name="reserved"/> is never read.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "WriteMeshObj")]
+        public static extern void WriteMeshObj([In] Vector3[] vertices, IntPtr reserved, int vertexCount,
+            [In] Triangle[] triangles, int triangleCount);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "WriteMeshObj")]
+        public static extern void WriteMeshObj(Vector3* vertices, void* reserved, int vertexCount,
+            Triangle* triangles, int triangleCount);
+
+        // Interop probes. A count of zero or less reads no array.
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "CountNonZero")]
+        public static extern int CountNonZero([In] byte[] bytes, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "CountNonZero")]
+        public static extern int CountNonZero(byte* bytes, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
+        public static extern float SumVector3s([In] Vector3[] vectors, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
+        public static extern float SumVector3s(Vector3* vectors, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "DoubleFloats")]
+        public static extern void DoubleFloats([In, Out] float[] values, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "DoubleFloats")]
+        public static extern void DoubleFloats(float* values, int count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        public static extern float GetTestValue();
+    }
+}
