@@ -3,9 +3,12 @@
 //
 // Memory: the table is one thread_local array of 521 buckets (1,602,596
 // bytes) with static storage, zero-filled, no constructor or destructor and
-// no heap use per call. On Linux every thread of the process carries it. Under
-// MinGW, thread_local is emulated: a thread pays the 1.6 MB (one heap block)
-// the first time it calls MarkMaterialBorders, and never again.
+// no heap use per call. On Linux, glibc gives each thread its copy in dynamic
+// TLS when the library was loaded with dlopen (as the engine does), allocated
+// on the thread's first use; when linked at start-up it sits in every
+// thread's static TLS block. Under MinGW, thread_local is emulated: a thread
+// pays the 1.6 MB (one heap block) on its first MarkMaterialBorders call, and
+// gets it back when it exits; if that block cannot be had, the runtime aborts.
 #pragma once
 
 #include <cstdint>
