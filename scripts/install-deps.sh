@@ -7,7 +7,7 @@ pkgs=(
   build-essential cmake ninja-build make git pkg-config
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine wine64 wine32:i386
+  wine wine64 wine32:i386 fonts-wine
   xvfb xdotool x11-utils imagemagick
   mono-mcs mono-runtime
   python3 python3-pefile
