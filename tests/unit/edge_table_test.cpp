@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -286,9 +288,14 @@ TEST(MarkMaterialBorders, EachThreadHasItsOwnTable) {
     const EdgeBucket* mainTable = ThreadEdgeTable();
     const EdgeBucket* tables[2] = {};
     bool same[2] = {true, true};
+    // Both threads stay alive until both hold their table: a table freed at
+    // one thread's exit may otherwise be handed to the next thread.
+    std::atomic<int> arrived{0};
     auto run = [&](int index, const std::vector<Vector3>& positions, const std::vector<Triangle>& triangles,
                    const std::vector<Quadric>& expected) {
         tables[index] = ThreadEdgeTable();
+        arrived.fetch_add(1);
+        while (arrived.load() < 2) std::this_thread::yield();
         for (int repeat = 0; repeat < 20; ++repeat) {
             if (!SameBits(Borders(positions, triangles), expected)) same[index] = false;
         }
