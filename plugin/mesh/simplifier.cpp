@@ -1,0 +1,338 @@
+// Edge-collapse simplifier: face quadrics, a sampling pass and an exhaustive
+// pass of collapses up to maxError, then in-place compaction with a remap table.
+#include "mesh/simplifier.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+
+#include "mesh/debug_dump.h"
+#include "mesh/edge_table.h"
+#include "mesh/quadric.h"
+
+namespace worldnative {
+namespace {
+
+constexpr float kNoCost = 3.4028235e38f;  // largest finite float32
+constexpr int kDrawsPerCollapse = 10;
+
+struct Passes {
+    Vector3* vertices;
+    Quadric* quadrics;
+    EdgeCandidate* candidates;
+    Vector3* positions;
+    int32_t* remap;
+    int32_t liveCount;
+    int32_t lastRemoved;
+    int32_t lastSurvivor;
+};
+
+bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
+    return a < b && vertexLocked[a] == 0 && vertexLocked[b] == 0;
+}
+
+// V quadrics, then E candidates, then E positions. Fails when the size does
+// not fit size_t or the slots do not fit int32.
+bool ScratchSize(int32_t vertexCount, int64_t candidateCount, std::size_t* size) {
+    if (candidateCount > INT32_MAX) return false;
+    const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
+    const std::size_t e = static_cast<std::size_t>(candidateCount);
+    const std::size_t perVertex = sizeof(Quadric);
+    const std::size_t perCandidate = sizeof(EdgeCandidate) + sizeof(Vector3);
+    if (v > SIZE_MAX / perVertex) return false;
+    const std::size_t quadricBytes = v * perVertex;
+    if (e > (SIZE_MAX - quadricBytes) / perCandidate) return false;
+    *size = quadricBytes + e * perCandidate;
+    if (*size == 0) *size = 1;  // so that nullptr from the allocator always means failure
+    return true;
+}
+
+// Follows merge links to the live vertex that x ended in.
+int32_t Resolve(const int32_t* remap, int32_t x) {
+    for (;;) {
+        const int32_t m = remap[x];
+        if (m == x) return x;
+        x = -(m + 2);
+    }
+}
+
+void Evaluate(Passes& p, int32_t slot) {
+    EvaluateCollapse(p.vertices, p.quadrics, p.candidates[slot], p.positions[slot]);
+}
+
+// The last live candidate takes the slot.
+void RemoveSlot(Passes& p, int32_t slot) {
+    const int32_t last = p.liveCount - 1;
+    p.candidates[slot] = p.candidates[last];
+    p.positions[slot] = p.positions[last];
+    p.liveCount = last;
+}
+
+void Collapse(Passes& p, int32_t slot) {
+    p.liveCount -= 1;
+    const int32_t s = p.candidates[slot].keep;
+    const int32_t r = p.candidates[slot].drop;
+    p.vertices[s] = p.positions[slot];
+    p.remap[r] = -s - 2;
+    Quadric& qs = p.quadrics[s];
+    const Quadric& qr = p.quadrics[r];
+    qs.aa += qr.aa;
+    qs.ab += qr.ab;
+    qs.ac += qr.ac;
+    qs.bb += qr.bb;
+    qs.bc += qr.bc;
+    qs.cc += qr.cc;
+    qs.ad += qr.ad;
+    qs.bd += qr.bd;
+    qs.cd += qr.cd;
+    qs.dd += qr.dd;
+    p.candidates[slot] = p.candidates[p.liveCount];
+    p.positions[slot] = p.positions[p.liveCount];
+    p.lastRemoved = r;
+    p.lastSurvivor = s;
+}
+
+// A cost that is not a number, or a maxError that is not, never counts as
+// within the bound; for ordinary numbers this is the plain "cost > maxError" stop.
+bool EndsPass(int32_t bestIndex, float bestCost, float maxError) {
+    return bestIndex == -1 || !(bestCost <= maxError);
+}
+
+// Every iteration either collapses (liveCount drops) or ends the pass, and
+// each draw's degenerate removal drops liveCount too, so the pass ends.
+void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug) {
+    while (p.liveCount > 0) {
+        int32_t bestIndex = -1;
+        float bestCost = kNoCost;
+        for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
+            const uint32_t k = static_cast<uint32_t>(generator()) % static_cast<uint32_t>(p.liveCount);
+            if (debug) {
+                std::fprintf(stderr, "%u\n", static_cast<unsigned>(k));
+                std::fflush(stderr);
+            }
+            const int32_t slot = static_cast<int32_t>(k);
+            EdgeCandidate& c = p.candidates[slot];
+            const int32_t keep = Resolve(p.remap, c.keep);
+            const int32_t drop = Resolve(p.remap, c.drop);
+            if (keep == drop) {
+                const int32_t moved = p.liveCount - 1;
+                RemoveSlot(p, slot);
+                if (bestIndex == moved) bestIndex = slot;
+                continue;
+            }
+            c.keep = keep;
+            c.drop = drop;
+            Evaluate(p, slot);
+            if (bestIndex == -1 || c.cost < bestCost) {
+                bestIndex = slot;
+                bestCost = c.cost;
+            }
+        }
+        if (EndsPass(bestIndex, bestCost, maxError)) return;
+        Collapse(p, bestIndex);
+    }
+}
+
+void Refresh(Passes& p) {
+    int32_t slot = 0;
+    while (slot < p.liveCount) {
+        EdgeCandidate& c = p.candidates[slot];
+        const int32_t keep = Resolve(p.remap, c.keep);
+        const int32_t drop = Resolve(p.remap, c.drop);
+        if (keep == drop) {
+            RemoveSlot(p, slot);
+            continue;
+        }
+        c.keep = keep;
+        c.drop = drop;
+        Evaluate(p, slot);
+        ++slot;
+    }
+}
+
+// Each visit step removes a slot or moves on, and each iteration collapses or
+// ends the pass. Slots below `slot` were visited, so the best is never the
+// slot that a removal moves.
+void ExhaustivePass(Passes& p, float maxError) {
+    while (p.liveCount > 0) {
+        int32_t bestIndex = -1;
+        float bestCost = kNoCost;
+        int32_t slot = 0;
+        while (slot < p.liveCount) {
+            EdgeCandidate& c = p.candidates[slot];
+            if (c.keep == p.lastRemoved) {
+                c.keep = p.lastSurvivor;
+            } else if (c.drop == p.lastRemoved) {
+                c.drop = p.lastSurvivor;
+            }
+            if (c.keep == c.drop) {
+                RemoveSlot(p, slot);
+                continue;
+            }
+            if (c.keep == p.lastSurvivor || c.drop == p.lastSurvivor) {
+                Evaluate(p, slot);
+                if (!(c.cost < maxError)) {
+                    RemoveSlot(p, slot);
+                    continue;
+                }
+            }
+            if (c.cost < bestCost) {
+                bestIndex = slot;
+                bestCost = c.cost;
+            }
+            ++slot;
+        }
+        if (EndsPass(bestIndex, bestCost, maxError)) return;
+        Collapse(p, bestIndex);
+    }
+}
+
+void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
+             int32_t* newVertexCount) {
+    int32_t n = 0;
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        if (remap[v] == v) {
+            vertices[n] = vertices[v];
+            remap[v] = n;
+            ++n;
+        }
+    }
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        int32_t e = remap[v];
+        while (e <= -2) e = remap[-(e + 2)];
+        remap[v] = e;
+    }
+    int32_t count = *triangleCount;
+    int32_t t = 0;
+    while (t < count) {
+        Triangle& tri = triangles[t];
+        tri.i0 = remap[tri.i0];
+        tri.i1 = remap[tri.i1];
+        tri.i2 = remap[tri.i2];
+        if (tri.i0 == tri.i1 || tri.i1 == tri.i2 || tri.i2 == tri.i0) {
+            triangles[t] = triangles[count - 1];
+            --count;
+            continue;
+        }
+        ++t;
+    }
+    *newVertexCount = n;
+    *triangleCount = count;
+}
+
+}  // namespace
+
+void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t triangleCount, Quadric* quadrics) {
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const Triangle& tri = triangles[t];
+        const Vector3& p0 = vertices[tri.i0];
+        Vector3 n;
+        TriangleNormal(p0, vertices[tri.i1], vertices[tri.i2], n);
+        const double nx = n.x, ny = n.y, nz = n.z;
+        const double d =
+            -((static_cast<double>(p0.x) * nx + static_cast<double>(p0.y) * ny) + static_cast<double>(p0.z) * nz);
+        const Quadric plane = {nx * nx, nx * ny, nx * nz, ny * ny, ny * nz, nz * nz, nx * d, ny * d, nz * d, d * d};
+        for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) {
+            Quadric& q = quadrics[corner];
+            q.aa += plane.aa;
+            q.ab += plane.ab;
+            q.ac += plane.ac;
+            q.bb += plane.bb;
+            q.bc += plane.bc;
+            q.cc += plane.cc;
+            q.ad += plane.ad;
+            q.bd += plane.bd;
+            q.cd += plane.cd;
+            q.dd += plane.dd;
+        }
+    }
+}
+
+int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
+                            int32_t* remap) {
+    int64_t count = 0;
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
+        for (int j = 0; j < 3; ++j) {
+            const int32_t a = corners[j];
+            const int32_t b = corners[(j + 1) % 3];
+            remap[a] = a;
+            if (IsCandidate(a, b, vertexLocked)) ++count;
+        }
+    }
+    return count;
+}
+
+void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
+                         Vector3* positions) {
+    int32_t slot = 0;
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
+        for (int j = 0; j < 3; ++j) {
+            const int32_t a = corners[j];
+            const int32_t b = corners[(j + 1) % 3];
+            if (!IsCandidate(a, b, vertexLocked)) continue;
+            candidates[slot].keep = a;
+            candidates[slot].drop = b;
+            if (positions != nullptr) EvaluateCollapse(vertices, quadrics, candidates[slot], positions[slot]);
+            ++slot;
+        }
+    }
+}
+
+void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
+                      const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
+                      int32_t* remap, bool exhaustiveOnly, bool debug) {
+    std::mt19937 generator(0u);
+    if (debug) {
+        const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
+                                         remap,    *vertexCount,      *triangleCount};
+        WriteDebugDump(request, "debugOutputFromUnity.bin");
+    }
+    const int32_t V = *vertexCount;
+    const int32_t T = *triangleCount;
+    if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
+    const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked, remap);
+
+    std::size_t blockSize = 0;
+    void* block = ScratchSize(V, E, &blockSize) ? allocate(blockSize) : nullptr;
+    if (block == nullptr) {
+        // Nothing else has changed yet; an identity remap hands the input back.
+        for (int32_t v = 0; v < V; ++v) remap[v] = v;
+        return;
+    }
+    const std::size_t quadricCount = V > 0 ? static_cast<std::size_t>(V) : 0;
+    Quadric* quadrics = static_cast<Quadric*>(block);
+    EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(quadrics + quadricCount);
+    Vector3* positions = reinterpret_cast<Vector3*>(candidates + E);
+    if (quadricCount > 0) std::memset(quadrics, 0, quadricCount * sizeof(Quadric));
+
+    AddFaceQuadrics(vertices, triangles, T, quadrics);
+    MarkMaterialBorders(vertices, quadrics, triangles, T);
+    if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
+    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates,
+                        exhaustiveOnly ? positions : nullptr);
+
+    Passes passes = {vertices, quadrics, candidates, positions, remap, static_cast<int32_t>(E), -1, -1};
+    if (!exhaustiveOnly) {
+        SamplingPass(passes, generator, maxError, debug);
+        Refresh(passes);
+    }
+    ExhaustivePass(passes, maxError);
+
+    Compact(vertices, V, triangles, triangleCount, remap, vertexCount);
+    std::free(block);
+}
+
+}  // namespace worldnative
+
+extern "C" WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices,
+                                    const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles,
+                                    int32_t* triangleCount, int32_t* remap, bool exhaustiveOnly, bool debug) {
+    worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, maxError, regularizerWeight,
+                                  vertices, vertexLocked, vertexCount, triangles, triangleCount, remap, exhaustiveOnly,
+                                  debug);
+}

@@ -1,0 +1,43 @@
+// Edge-collapse simplifier internals: the export SimplifyMesh (exports.h) runs
+// SimplifyMeshWith on the standard heap; tests inject other allocators and
+// inspect the candidate walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exports.h"
+#include "mesh/quadric.h"
+
+namespace worldnative {
+
+// Returns `size` bytes (size >= 1) that std::free releases, or nullptr.
+using ScratchAllocator = void* (*)(std::size_t size);
+
+// SimplifyMesh with the one scratch block taken from `allocate`. When the
+// block cannot be had (allocate returns nullptr, or the mesh needs more than
+// size_t or int32 slots can describe), the call returns with vertices,
+// triangles and both counts untouched and remap[v] = v for every vertex, so
+// applying remap gives back the input mesh.
+void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
+                      const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
+                      int32_t* remap, bool exhaustiveOnly, bool debug);
+
+// Adds each triangle's plane through its i0 corner, unweighted and not scaled
+// by area, to the quadrics of its three corners.
+void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t triangleCount, Quadric* quadrics);
+
+// The set-up walk over the directed edges (i0, i1), (i1, i2), (i2, i0) of each
+// triangle in order: marks every corner as used (remap[a] = a) and returns the
+// number of candidate edges, those with a < b and both ends unlocked. Can
+// exceed INT32_MAX only for more than 2^30 triangles.
+int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
+                            int32_t* remap);
+
+// The same walk writing the candidates in order as (keep, drop) = (a, b). With
+// `positions` non-null each candidate is evaluated as soon as it is built.
+void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
+                         Vector3* positions);
+
+}  // namespace worldnative

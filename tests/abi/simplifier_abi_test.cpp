@@ -1,0 +1,169 @@
+// SimplifyMesh through the library bound by name: the same inputs must give
+// the same bytes from the .so and from the DLL, and the flags are read as
+// one-byte booleans.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/library.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Mesh {
+    std::vector<Vector3> vertices;
+    std::vector<uint8_t> locked;
+    std::vector<Triangle> triangles;
+};
+
+// A heightfield of (n + 1)^2 vertices, 2n^2 triangles, materials in diagonal
+// bands, heights from an integer hash (no libm: the same floats everywhere).
+Mesh Terrain(int n, uint32_t seed, float amplitude, int materials) {
+    Mesh m;
+    for (int z = 0; z <= n; ++z) {
+        for (int x = 0; x <= n; ++x) {
+            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(z) * 19349663u ^ seed;
+            h = (h ^ (h >> 13)) * 0x5BD1E995u;
+            h ^= h >> 15;
+            const float bump = static_cast<float>(h % 1000u) / 1000.0f;
+            const float y = static_cast<float>((x * 3 + z * 5) % 17) / 4.0f + bump * amplitude;
+            m.vertices.push_back({static_cast<float>(x) * 0.5f, y, static_cast<float>(z) * 0.5f});
+            // The outer ring every third vertex is locked.
+            const bool ring = x == 0 || z == 0 || x == n || z == n;
+            m.locked.push_back(ring && (x + z) % 3 == 0 ? 1 : 0);
+        }
+    }
+    for (int z = 0; z < n; ++z) {
+        for (int x = 0; x < n; ++x) {
+            const int32_t a = z * (n + 1) + x, b = a + 1, c = a + (n + 1), d = c + 1;
+            const int32_t material = ((x + z) * materials) / (2 * n);
+            m.triangles.push_back({a, c, b, material});
+            m.triangles.push_back({b, c, d, material});
+        }
+    }
+    return m;
+}
+
+struct Output {
+    int32_t vertexCount = 0;
+    int32_t triangleCount = 0;
+    std::vector<Vector3> vertices;
+    std::vector<Triangle> triangles;
+    std::vector<int32_t> remap;
+};
+
+uint64_t Fnv1a(uint64_t h, const void* data, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+uint64_t Hash(const Output& o) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    h = Fnv1a(h, &o.vertexCount, 4);
+    h = Fnv1a(h, &o.triangleCount, 4);
+    h = Fnv1a(h, o.vertices.data(), o.vertices.size() * sizeof(Vector3));
+    h = Fnv1a(h, o.triangles.data(), o.triangles.size() * sizeof(Triangle));
+    h = Fnv1a(h, o.remap.data(), o.remap.size() * sizeof(int32_t));
+    return h;
+}
+
+// The engine marshals a bool however it likes; only the low byte may count.
+using WideFlagSimplify = void (*)(float, float, Vector3*, const uint8_t*, int32_t*, Triangle*, int32_t*, int32_t*,
+                                  int32_t, int32_t);
+
+template <class Fn, class Flag>
+Output Call(Fn simplify, Mesh mesh, float maxError, float weight, Flag exhaustiveOnly, Flag debug) {
+    Output o;
+    o.vertexCount = static_cast<int32_t>(mesh.vertices.size());
+    o.triangleCount = static_cast<int32_t>(mesh.triangles.size());
+    o.remap.assign(mesh.vertices.size(), 0x5A5A5A5A);
+    simplify(maxError, weight, mesh.vertices.data(), mesh.locked.data(), &o.vertexCount, mesh.triangles.data(),
+             &o.triangleCount, o.remap.data(), exhaustiveOnly, debug);
+    EXPECT_GE(o.vertexCount, 0);
+    EXPECT_GE(o.triangleCount, 0);
+    if (o.vertexCount < 0 || o.vertexCount > static_cast<int32_t>(mesh.vertices.size())) return o;
+    if (o.triangleCount < 0 || o.triangleCount > static_cast<int32_t>(mesh.triangles.size())) return o;
+    o.vertices.assign(mesh.vertices.begin(), mesh.vertices.begin() + o.vertexCount);
+    o.triangles.assign(mesh.triangles.begin(), mesh.triangles.begin() + o.triangleCount);
+    return o;
+}
+
+bool Same(const Output& a, const Output& b) {
+    return a.vertexCount == b.vertexCount && a.triangleCount == b.triangleCount && a.remap == b.remap &&
+           a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size() &&
+           std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(Vector3)) == 0 &&
+           std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * sizeof(Triangle)) == 0;
+}
+
+// The golden hashes were recorded from one build; every build must match them
+// (the DLL under Wine and the .so alike), so the two give identical bytes.
+TEST(SimplifyMeshAbi, SameBytesInEveryBuild) {
+    WN_BIND(SimplifyMesh);
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        float maxError;
+        float weight;
+        bool exhaustiveOnly;
+        int32_t expectedTriangles;
+        uint64_t expectedHash;
+    };
+    const Case cases[] = {
+        {"sampling, two materials", Terrain(24, 1u, 1.0f, 2), 0.05f, 0.0f, false, 780, 0x881174CFA22B4463ull},
+        {"exhaustive only, two materials", Terrain(24, 1u, 1.0f, 2), 0.05f, 0.0f, true, 788, 0xA5FE10EFE96A6691ull},
+        {"sampling, regulariser, three materials", Terrain(20, 9u, 2.5f, 3), 0.5f, 0.01f, false, 401,
+         0x78B0BFBE90F7EBF3ull},
+        {"exhaustive only, regulariser, rough", Terrain(16, 4u, 6.0f, 4), 2.0f, 0.25f, true, 233,
+         0xCE3C0FD97F077FC8ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Output o = Call(SimplifyMesh, c.mesh, c.maxError, c.weight, c.exhaustiveOnly, false);
+        EXPECT_LT(o.triangleCount, static_cast<int32_t>(c.mesh.triangles.size()));
+        EXPECT_EQ(o.triangleCount, c.expectedTriangles);
+        EXPECT_EQ(Hash(o), c.expectedHash) << std::hex << "0x" << Hash(o);
+    }
+}
+
+TEST(SimplifyMeshAbi, FlagsReadOnlyTheirLowByte) {
+    WN_BIND(SimplifyMesh);
+    // The same export, bound as a caller that passes four-byte flags would.
+    const auto wide = wntest::Resolve<WideFlagSimplify>("SimplifyMesh");
+    ASSERT_NE(wide, nullptr);
+    const Mesh mesh = Terrain(12, 5u, 1.5f, 2);
+    const Output sampling = Call(SimplifyMesh, mesh, 0.1f, 0.0f, false, false);
+    const Output exhaustive = Call(SimplifyMesh, mesh, 0.1f, 0.0f, true, false);
+    ASSERT_FALSE(Same(sampling, exhaustive)) << "the mesh should tell the two modes apart";
+
+    wntest::ScopedWorkDir dir;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x100, 0x100), sampling));
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0xABCD01, 0x100), exhaustive));
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x7FFFFF00, 0), sampling));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists("debugOutputFromUnity.bin"));
+
+    // debug as 0xABCD01 is true: the dump and the same trace as debug = true.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Same(Call(SimplifyMesh, mesh, 0.1f, 0.0f, false, true), sampling));
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(trace.empty());
+    std::filesystem::remove("debugOutputFromUnity.bin");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x200, 0xABCD01), sampling));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), trace);
+    EXPECT_EQ(std::filesystem::file_size("debugOutputFromUnity.bin"), 16u + 13u * 169u + 16u * 288u);
+}
+
+TEST(SimplifyMeshAbi, EmptyMeshReadsNoArray) {
+    WN_BIND(SimplifyMesh);
+    int32_t vertexCount = 0, triangleCount = 0;
+    SimplifyMesh(1.0f, 1.0f, nullptr, nullptr, &vertexCount, nullptr, &triangleCount, nullptr, false, false);
+    EXPECT_EQ(vertexCount, 0);
+    EXPECT_EQ(triangleCount, 0);
+}
+
+}  // namespace
