@@ -6,11 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "support/bits.h"
 #include "support/library.h"
 
 namespace {
 
-uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+using wntest::Bits;
 
 TEST(ProbesAbi, GetTestValueBitPattern) {
     WN_BIND(GetTestValue);

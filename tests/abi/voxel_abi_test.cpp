@@ -3,15 +3,14 @@
 #include <bit>
 #include <vector>
 
+#include "support/bits.h"
 #include "support/library.h"
 
 namespace {
 
 constexpr uint32_t kUnwritten = 0xDEADBEEF;
 
-uint32_t Bits(float v) {
-    return std::bit_cast<uint32_t>(v);
-}
+using wntest::Bits;
 
 size_t At(Int3 dims, int x, int y, int z) {
     return static_cast<size_t>(z + (y + x * dims.y) * dims.z);

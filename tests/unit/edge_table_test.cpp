@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/quadric_bits.h"
+
 namespace {
 
 using worldnative::EdgeBucket;
@@ -26,17 +28,8 @@ using worldnative::kEdgeBucketCount;
 using worldnative::MarkMaterialBorders;
 using worldnative::Quadric;
 using worldnative::ThreadEdgeTable;
-
-uint64_t Bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
-
-void ExpectSameBits(const Quadric& actual, const Quadric& expected) {
-    const double* a = &actual.aa;
-    const double* e = &expected.aa;
-    const char* names[] = {"aa", "ab", "ac", "bb", "bc", "cc", "ad", "bd", "cd", "dd"};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(Bits(a[i]), Bits(e[i])) << names[i] << ": " << a[i] << " vs " << e[i];
-}
+using wntest::Bits;
+using wntest::ExpectSameBits;
 
 bool SameBits(const std::vector<Quadric>& a, const std::vector<Quadric>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Quadric)) == 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "support/bits.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // (x, z) of the four horizontal neighbours of (1, 1, 1).
 constexpr int kSides[4][2] = {{1, 2}, {1, 0}, {2, 1}, {0, 1}};
 
-uint32_t Bits(float v) {
-    return std::bit_cast<uint32_t>(v);
-}
+using wntest::Bits;
 
 // A box of cells that all take part, hold no fluid and have no direction bits.
 struct World {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "exports.h"
+#include "support/bits.h"
 
 namespace {
 
-uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+using wntest::Bits;
 
 TEST(GetTestValue, IsTheFloatNearest123_456) {
     EXPECT_EQ(Bits(GetTestValue()), 0x42F6E979u);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "support/quadric_bits.h"
+
 namespace {
 
 using worldnative::AddAxisRegularizer;
@@ -20,21 +22,8 @@ using worldnative::Normalize;
 using worldnative::PlaneQuadric;
 using worldnative::Quadric;
 using worldnative::TriangleNormal;
-
-uint32_t Bits(float v) {
-    return std::bit_cast<uint32_t>(v);
-}
-uint64_t Bits(double v) {
-    return std::bit_cast<uint64_t>(v);
-}
-
-// Field-by-field bit comparison with a readable failure.
-void ExpectSameBits(const Quadric& actual, const Quadric& expected) {
-    const double* a = &actual.aa;
-    const double* e = &expected.aa;
-    const char* names[] = {"aa", "ab", "ac", "bb", "bc", "cc", "ad", "bd", "cd", "dd"};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(Bits(a[i]), Bits(e[i])) << names[i] << ": " << a[i] << " vs " << e[i];
-}
+using wntest::Bits;
+using wntest::ExpectSameBits;
 
 void ExpectSameBits(const Vector3& actual, const Vector3& expected) {
     EXPECT_EQ(Bits(actual.x), Bits(expected.x)) << actual.x << " vs " << expected.x;
