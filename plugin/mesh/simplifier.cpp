@@ -2,6 +2,8 @@
 // pass of collapses up to maxError, then in-place compaction with a remap table.
 #include "mesh/simplifier.h"
 
+#include <immintrin.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,28 @@ void Refresh(Passes& p) {
     }
 }
 
+// Whether the visit would leave four consecutive slots exactly as they are:
+// no index names the last collapse's vertices, keep differs from drop, and no
+// cost is below the best so far (a NaN cost never is). Such blocks are most of
+// every visit, so they are tested with 128-bit compares over the packed
+// records: slots a..d occupy three vectors as (ka da ca kb) (db cb kc dc) (cc kd dd cd).
+bool QuietBlock(const EdgeCandidate* c, __m128i removed, __m128i survivor, __m128 best) {
+    static_assert(sizeof(EdgeCandidate) == 12, "four candidates fill three vectors");
+    const __m128i* in = reinterpret_cast<const __m128i*>(c);
+    const __m128i v0 = _mm_loadu_si128(in), v1 = _mm_loadu_si128(in + 1), v2 = _mm_loadu_si128(in + 2);
+    auto touches = [&](__m128i v) {
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(v, removed), _mm_cmpeq_epi32(v, survivor))));
+    };
+    auto cheaper = [&](__m128i v) { return _mm_movemask_ps(_mm_cmplt_ps(_mm_castsi128_ps(v), best)); };
+    // keep == drop shows in the lane of keep when a vector meets itself shifted one lane.
+    auto pairEqual = [](__m128i v) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_srli_si128(v, 4)))); };
+    const __m128i straddle = _mm_alignr_epi8(v1, v0, 12);  // (kb db cb kc)
+    const int index = (touches(v0) & 0b1011) | (touches(v1) & 0b1101) | (touches(v2) & 0b0110);
+    const int cost = (cheaper(v0) & 0b0100) | (cheaper(v1) & 0b0010) | (cheaper(v2) & 0b1001);
+    const int same = ((pairEqual(v0) | pairEqual(straddle)) & 0b0001) | (pairEqual(v1) & 0b0100) | (pairEqual(v2) & 0b0010);
+    return (index | cost | same) == 0;
+}
+
 // Each visit step removes a slot or moves on, and each iteration collapses or
 // ends the pass. Slots below `slot` were visited, so the best is never the
 // slot that a removal moves.
@@ -160,7 +184,19 @@ void ExhaustivePass(Passes& p, float maxError) {
         int32_t bestIndex = -1;
         float bestCost = kNoCost;
         int32_t slot = 0;
+        const __m128i removed = _mm_set1_epi32(p.lastRemoved), survivor = _mm_set1_epi32(p.lastSurvivor);
         while (slot < p.liveCount) {
+            // Most slots need nothing: skip them four or eight at a time.
+            const __m128 best = _mm_set1_ps(bestCost);
+            if (p.liveCount - slot >= 8 && QuietBlock(p.candidates + slot, removed, survivor, best) &&
+                QuietBlock(p.candidates + slot + 4, removed, survivor, best)) {
+                slot += 8;
+                continue;
+            }
+            if (p.liveCount - slot >= 4 && QuietBlock(p.candidates + slot, removed, survivor, best)) {
+                slot += 4;
+                continue;
+            }
             EdgeCandidate& c = p.candidates[slot];
             if (c.keep == p.lastRemoved) {
                 c.keep = p.lastSurvivor;
