@@ -19,7 +19,8 @@ Mesh Terrain(int n) {
     Mesh m;
     for (int z = 0; z <= n; ++z)
         for (int x = 0; x <= n; ++x) {
-            const float h = static_cast<float>(3.0 * std::sin(x * 0.05) * std::cos(z * 0.04) + 0.3 * std::sin((x + z) * 0.3));
+            const float h =
+                static_cast<float>(3.0 * std::sin(x * 0.05) * std::cos(z * 0.04) + 0.3 * std::sin((x + z) * 0.3));
             m.vertices.push_back({x * 0.5f, h, z * 0.5f});
             m.locked.push_back(0);
         }

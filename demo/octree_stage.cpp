@@ -13,8 +13,7 @@ constexpr int kWorld = 64;  // edge of the root cube, in cells
 enum : uint8_t { kAir = 0, kStone = 1, kDirt = 2, kGrass = 3, kSand = 4 };
 
 int Height(int x, int z) {
-    const double h = 24.0 + 6.0 * std::sin(x * 0.09) + 4.0 * std::cos(z * 0.07 + 1.3) +
-                     2.0 * std::sin((x + z) * 0.13);
+    const double h = 24.0 + 6.0 * std::sin(x * 0.09) + 4.0 * std::cos(z * 0.07 + 1.3) + 2.0 * std::sin((x + z) * 0.13);
     return static_cast<int>(h);
 }
 
@@ -74,10 +73,11 @@ VoxelWindow RunOctreeStage() {
     std::map<int, long> perType;
     for (int x = 0; x < w.extent.x; ++x)
         for (int y = 0; y < w.extent.y; ++y)
-            for (int z = 0; z < w.extent.z; ++z) ++perType[w.types[z + (y + static_cast<size_t>(x) * w.dims.y) * w.dims.z]];
+            for (int z = 0; z < w.extent.z; ++z)
+                ++perType[w.types[z + (y + static_cast<size_t>(x) * w.dims.y) * w.dims.z]];
     static const char* names[] = {"air", "stone", "dirt", "grass", "sand"};
-    std::printf("octree: %zu nodes, root edge %d; window %dx%dx%d at (%d,%d,%d)\n", nodes.size(), kWorld,
-                w.extent.x, w.extent.y, w.extent.z, wx, wy, wz);
+    std::printf("octree: %zu nodes, root edge %d; window %dx%dx%d at (%d,%d,%d)\n", nodes.size(), kWorld, w.extent.x,
+                w.extent.y, w.extent.z, wx, wy, wz);
     for (const auto& [type, count] : perType) std::printf("  %-6s %8ld cells\n", names[type], count);
     std::printf("  rasterized in %.3f ms (%.1f Mcells/s)\n", ms,
                 static_cast<double>(w.extent.x) * w.extent.y * w.extent.z / (ms * 1e3));

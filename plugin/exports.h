@@ -15,17 +15,17 @@
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
-#include <stdbool.h>
+#    include <stdbool.h>
 #endif
 
 #if defined(_WIN32)
-#  if defined(WORLDNATIVE_BUILD)
-#    define WN_API __declspec(dllexport)
-#  else
-#    define WN_API __declspec(dllimport)
-#  endif
+#    if defined(WORLDNATIVE_BUILD)
+#        define WN_API __declspec(dllexport)
+#    else
+#        define WN_API __declspec(dllimport)
+#    endif
 #else
-#  define WN_API __attribute__((visibility("default")))
+#    define WN_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -65,8 +65,8 @@ static_assert(sizeof(Triangle) == 16 && offsetof(Triangle, i1) == 4 && offsetof(
 // 16-31 first-child index (0 = leaf). Every node index reached must lie inside
 // `nodes`; `halfSize` is 0 or a power of two. Cells no leaf reaches are untouched.
 WN_API void RasterizeOctree(const uint32_t* nodes, uint16_t node, uint8_t* types, uint8_t* densities, Int3 extent,
-                            Int3 dims, int32_t windowX, int32_t windowY, int32_t windowZ, int32_t nodeX,
-                            int32_t nodeY, int32_t nodeZ, int32_t halfSize);
+                            Int3 dims, int32_t windowX, int32_t windowY, int32_t windowZ, int32_t nodeX, int32_t nodeY,
+                            int32_t nodeZ, int32_t halfSize);
 
 // Lists the faces of solid interior cells that border a non-solid cell as
 // packed codes (x, y, z modulo 256 in bytes 0-2, direction 0-5 in byte 3).
@@ -90,8 +90,8 @@ WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* verti
 
 // Writes the mesh to "mesh-<vertexCount>-<triangleCount>.obj" in the current
 // directory, replacing any file of that name. `reserved` is never read.
-WN_API void WriteMeshObj(const Vector3* vertices, const void* reserved, int32_t vertexCount,
-                         const Triangle* triangles, int32_t triangleCount);
+WN_API void WriteMeshObj(const Vector3* vertices, const void* reserved, int32_t vertexCount, const Triangle* triangles,
+                         int32_t triangleCount);
 
 // Interop probes: the game's checks that values and arrays cross intact.
 WN_API int32_t CountNonZero(const uint8_t* bytes, int32_t count);

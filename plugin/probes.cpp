@@ -1,10 +1,10 @@
 // The four interop probes: trivial functions the game uses to check that the
 // library is loaded and that values and arrays cross the boundary intact.
-#include "exports.h"
-
 #include <immintrin.h>
 
 #include <algorithm>
+
+#include "exports.h"
 
 extern "C" {
 

@@ -43,7 +43,6 @@ uint64_t HashEdge(int32_t lo, int32_t hi);
 // The calling thread's table (for tests).
 EdgeBucket* ThreadEdgeTable();
 
-void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles,
-                         int32_t triangleCount);
+void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, int32_t triangleCount);
 
 }  // namespace worldnative

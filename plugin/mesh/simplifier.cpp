@@ -164,15 +164,19 @@ bool QuietBlock(const EdgeCandidate* c, __m128i removed, __m128i survivor, __m12
     const __m128i* in = reinterpret_cast<const __m128i*>(c);
     const __m128i v0 = _mm_loadu_si128(in), v1 = _mm_loadu_si128(in + 1), v2 = _mm_loadu_si128(in + 2);
     auto touches = [&](__m128i v) {
-        return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(v, removed), _mm_cmpeq_epi32(v, survivor))));
+        return _mm_movemask_ps(
+            _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(v, removed), _mm_cmpeq_epi32(v, survivor))));
     };
     auto cheaper = [&](__m128i v) { return _mm_movemask_ps(_mm_cmplt_ps(_mm_castsi128_ps(v), best)); };
     // keep == drop shows in the lane of keep when a vector meets itself shifted one lane.
-    auto pairEqual = [](__m128i v) { return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_srli_si128(v, 4)))); };
+    auto pairEqual = [](__m128i v) {
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_srli_si128(v, 4))));
+    };
     const __m128i straddle = _mm_alignr_epi8(v1, v0, 12);  // (kb db cb kc)
     const int index = (touches(v0) & 0b1011) | (touches(v1) & 0b1101) | (touches(v2) & 0b0110);
     const int cost = (cheaper(v0) & 0b0100) | (cheaper(v1) & 0b0010) | (cheaper(v2) & 0b1001);
-    const int same = ((pairEqual(v0) | pairEqual(straddle)) & 0b0001) | (pairEqual(v1) & 0b0100) | (pairEqual(v2) & 0b0010);
+    const int same =
+        ((pairEqual(v0) | pairEqual(straddle)) & 0b0001) | (pairEqual(v1) & 0b0100) | (pairEqual(v2) & 0b0010);
     return (index | cost | same) == 0;
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 // Coordinates are signed 32-bit and wrap like the hardware does instead of
 // being undefined on overflow.
-inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline int32_t Wrap(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 constexpr uint32_t kLeafLimit = 0x10000;
 

@@ -42,8 +42,8 @@ TEST(OctreeAbi, DistinctExtentAndDimsAreNotSwapped) {
 TEST(OctreeAbi, OnlyTheLow16BitsOfNodeAreRead) {
     // A caller that passes the index in a wider slot with garbage above bit
     // 15: node 0x10002 must read index 2.
-    using Wide = void (*)(const uint32_t*, uint32_t, uint8_t*, uint8_t*, Int3, Int3, int32_t, int32_t, int32_t,
-                          int32_t, int32_t, int32_t, int32_t);
+    using Wide = void (*)(const uint32_t*, uint32_t, uint8_t*, uint8_t*, Int3, Int3, int32_t, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, int32_t);
     auto rasterize = wntest::Resolve<Wide>("RasterizeOctree");
     ASSERT_NE(rasterize, nullptr);
     const uint32_t nodes[] = {0x0101, 0x0202, 0x0303};

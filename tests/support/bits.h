@@ -7,7 +7,11 @@
 
 namespace wntest {
 
-inline uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
-inline uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
+inline uint32_t Bits(float v) {
+    return std::bit_cast<uint32_t>(v);
+}
+inline uint64_t Bits(double v) {
+    return std::bit_cast<uint64_t>(v);
+}
 
 }  // namespace wntest

@@ -8,9 +8,9 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <windows.h>
+#    include <windows.h>
 #else
-#include <dlfcn.h>
+#    include <dlfcn.h>
 #endif
 
 #include "exports.h"
@@ -22,7 +22,7 @@ public:
     // WORLDNATIVE_LIBRARY overrides the path compiled in, e.g. to test a staged copy.
     static Library& Get() {
         static Library library(std::getenv("WORLDNATIVE_LIBRARY") ? std::getenv("WORLDNATIVE_LIBRARY")
-                                                                   : WN_LIBRARY_PATH);
+                                                                  : WN_LIBRARY_PATH);
         return library;
     }
 
@@ -69,6 +69,6 @@ Fn Resolve(const char* name) {
 
 // WN_BIND(RasterizeOctree) declares a local `RasterizeOctree` pointer bound by name,
 // and stops the test if the export is missing.
-#define WN_BIND(name)                                                   \
-    auto name = ::wntest::Resolve<decltype(&::name)>(#name);            \
+#define WN_BIND(name)                                        \
+    auto name = ::wntest::Resolve<decltype(&::name)>(#name); \
     if (name == nullptr) GTEST_FAIL() << "missing export " #name

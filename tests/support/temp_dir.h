@@ -7,11 +7,11 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <process.h>
-#define WN_GETPID _getpid
+#    include <process.h>
+#    define WN_GETPID _getpid
 #else
-#include <unistd.h>
-#define WN_GETPID getpid
+#    include <unistd.h>
+#    define WN_GETPID getpid
 #endif
 
 namespace wntest {

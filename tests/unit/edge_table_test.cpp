@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +18,8 @@
 
 namespace {
 
+using wntest::Bits;
+using wntest::ExpectSameBits;
 using worldnative::EdgeBucket;
 using worldnative::EdgeEntry;
 using worldnative::HashEdge;
@@ -28,8 +29,6 @@ using worldnative::kEdgeBucketCount;
 using worldnative::MarkMaterialBorders;
 using worldnative::Quadric;
 using worldnative::ThreadEdgeTable;
-using wntest::Bits;
-using wntest::ExpectSameBits;
 
 bool SameBits(const std::vector<Quadric>& a, const std::vector<Quadric>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Quadric)) == 0;

@@ -20,7 +20,9 @@ struct Grid {
     size_t At(int x, int y, int z) const { return static_cast<size_t>(z + (y + x * dims.y) * dims.z); }
 };
 
-uint32_t Branch(uint32_t firstChild, uint32_t low = 0) { return firstChild << 16 | low; }
+uint32_t Branch(uint32_t firstChild, uint32_t low = 0) {
+    return firstChild << 16 | low;
+}
 
 TEST(RasterizeOctree, ChildOrderMatchesArrayOrder) {
     std::vector<uint32_t> nodes = {Branch(1)};
@@ -91,16 +93,16 @@ TEST(RasterizeOctree, NothingOutsideTheRootCubeOrWindowIsWritten) {
         Int3 extent;
         int32_t wx, nodeX, halfSize;
     } cases[] = {
-        {{4, 4, 4}, 0, 8, 2},    // cube wholly beyond the window
-        {{4, 4, 4}, 0, -4, 2},   // cube wholly before it
-        {{0, 4, 4}, 0, 0, 2},    // empty window
-        {{-3, 4, 4}, 0, 0, 2},   // negative extent
-        {{4, 4, 4}, 0, 0, -2},   // negative half size: no cube at all
+        {{4, 4, 4}, 0, 8, 2},   // cube wholly beyond the window
+        {{4, 4, 4}, 0, -4, 2},  // cube wholly before it
+        {{0, 4, 4}, 0, 0, 2},   // empty window
+        {{-3, 4, 4}, 0, 0, 2},  // negative extent
+        {{4, 4, 4}, 0, 0, -2},  // negative half size: no cube at all
     };
     for (const Case& c : cases) {
         Grid g({4, 4, 4});
-        RasterizeOctree(nodes, 0, g.types.data(), g.densities.data(), c.extent, {4, 4, 4}, c.wx, 0, 0, c.nodeX, 0,
-                        0, c.halfSize);
+        RasterizeOctree(nodes, 0, g.types.data(), g.densities.data(), c.extent, {4, 4, 4}, c.wx, 0, 0, c.nodeX, 0, 0,
+                        c.halfSize);
         for (uint8_t t : g.types) ASSERT_EQ(t, kUntouched);
     }
 }

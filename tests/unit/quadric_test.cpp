@@ -13,6 +13,8 @@
 
 namespace {
 
+using wntest::Bits;
+using wntest::ExpectSameBits;
 using worldnative::AddAxisRegularizer;
 using worldnative::AddBorderConstraint;
 using worldnative::AddWeighted;
@@ -22,8 +24,6 @@ using worldnative::Normalize;
 using worldnative::PlaneQuadric;
 using worldnative::Quadric;
 using worldnative::TriangleNormal;
-using wntest::Bits;
-using wntest::ExpectSameBits;
 
 void ExpectSameBits(const Vector3& actual, const Vector3& expected) {
     EXPECT_EQ(Bits(actual.x), Bits(expected.x)) << actual.x << " vs " << expected.x;
