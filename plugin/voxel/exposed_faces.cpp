@@ -1,4 +1,6 @@
 // Lists the faces of solid interior cells that border a non-solid cell.
+#include <immintrin.h>
+
 #include <cstddef>
 
 #include "exports.h"
@@ -11,6 +13,27 @@ inline bool Solid(const uint8_t* types, const uint8_t* densities, ptrdiff_t i) {
     const uint8_t density = densities[i];
     return density >= 126 || (density == 0 && types[i] != 0);
 }
+
+// Solidity of the 16 cells from element i on, one bit per cell (bit k = cell i + k).
+inline unsigned SolidMask16(const uint8_t* types, const uint8_t* densities, ptrdiff_t i) {
+    const __m128i density = _mm_loadu_si128(reinterpret_cast<const __m128i*>(densities + i));
+    const __m128i type = _mm_loadu_si128(reinterpret_cast<const __m128i*>(types + i));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i dense = _mm_cmpeq_epi8(_mm_max_epu8(density, _mm_set1_epi8(126)), density);  // density >= 126
+    const __m128i byType = _mm_andnot_si128(_mm_cmpeq_epi8(type, zero), _mm_cmpeq_epi8(density, zero));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(dense, byType)));
+}
+
+struct Output {
+    uint32_t* faces;
+    int32_t capacity;
+    int32_t written;
+    // Stores one code; true when the array is full and the scan must end.
+    bool Put(uint32_t code) {
+        faces[written++] = code;
+        return written == capacity;
+    }
+};
 
 }  // namespace
 
@@ -28,25 +51,52 @@ extern "C" WN_API void FindExposedFaces(Int3 extent, const uint8_t* types, const
 
     // Only interior cells are visited, so every neighbour lies in the box and
     // the inner loop needs no bounds test.
-    int32_t written = 0;
+    Output out = {faces, capacity, 0};
+    const int32_t zEnd = extent.z - 1;  // exclusive
     for (int32_t x = 1; x < extent.x - 1; ++x) {
         for (int32_t y = 1; y < extent.y - 1; ++y) {
             const ptrdiff_t row = (y + ptrdiff_t{x} * dims.y) * dims.z;
             const uint32_t xy = static_cast<uint32_t>(x & 0xFF) | static_cast<uint32_t>(y & 0xFF) << 8;
-            for (int32_t z = 1; z < extent.z - 1; ++z) {
+            int32_t z = 1;
+            // Runs of 16 cells along z, all of whose neighbours (z - 1 .. z + 16)
+            // lie in the box: solidity of the run and of its six neighbour runs
+            // as bit masks, then the codes in cell order, directions in order.
+            for (; z + 16 <= zEnd; z += 16) {
+                const ptrdiff_t i = row + z;
+                const unsigned solid = SolidMask16(types, densities, i);
+                if (solid == 0) continue;
+                unsigned open[6];
+                unsigned exposed = 0;
+                for (int d = 0; d < 6; ++d) {
+                    open[d] = ~SolidMask16(types, densities, i + neighbour[d]) & solid & 0xFFFFu;
+                    exposed |= open[d];
+                }
+                while (exposed != 0) {
+                    const int k = __builtin_ctz(exposed);
+                    exposed &= exposed - 1;
+                    const uint32_t code = xy | static_cast<uint32_t>((z + k) & 0xFF) << 16;
+                    for (uint32_t d = 0; d < 6; ++d) {
+                        if (!(open[d] >> k & 1u)) continue;
+                        if (out.Put(code | d << 24)) {
+                            *count = out.written;
+                            return;
+                        }
+                    }
+                }
+            }
+            for (; z < zEnd; ++z) {
                 const ptrdiff_t i = row + z;
                 if (!Solid(types, densities, i)) continue;
                 const uint32_t code = xy | static_cast<uint32_t>(z & 0xFF) << 16;
                 for (uint32_t d = 0; d < 6; ++d) {
                     if (Solid(types, densities, i + neighbour[d])) continue;
-                    faces[written++] = code | d << 24;
-                    if (written == capacity) {
-                        *count = written;
+                    if (out.Put(code | d << 24)) {
+                        *count = out.written;
                         return;
                     }
                 }
             }
         }
     }
-    *count = written;
+    *count = out.written;
 }

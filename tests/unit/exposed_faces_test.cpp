@@ -196,15 +196,19 @@ Result Reference(const Box& b, int32_t capacity, size_t slots) {
 TEST(FindExposedFaces, MatchesAPlainScanOnRandomBoxes) {
     std::mt19937 rng(5);
     auto below = [&](uint32_t n) { return static_cast<int>(rng() % n); };
-    for (int trial = 0; trial < 200; ++trial) {
-        const Int3 extent = {1 + below(9), 1 + below(9), 1 + below(9)};
+    for (int trial = 0; trial < 400; ++trial) {
+        // Half the boxes are long in z, so whole 16-cell runs and their tails
+        // meet solid and empty stretches.
+        const Int3 extent = {1 + below(9), 1 + below(9), 1 + below(trial % 2 ? 9 : 60)};
         const Int3 dims = {extent.x, extent.y + below(3), extent.z + below(3)};
         Box b(extent, dims);
         // Mostly the bytes near the thresholds and the zero cases.
         static const uint8_t densities[] = {0, 0, 0, 1, 125, 126, 127, 255};
+        // Some boxes mostly solid, some mostly empty, some mixed.
+        const int emptyShare = 1 + below(3);
         for (size_t i = 0; i < b.types.size(); ++i) {
-            b.types[i] = below(2) ? 0 : static_cast<uint8_t>(rng());
-            b.densities[i] = densities[below(8)];
+            b.types[i] = below(4) < emptyShare ? 0 : static_cast<uint8_t>(rng());
+            b.densities[i] = below(3) ? (b.types[i] ? 255 : 0) : densities[below(8)];
         }
         const int32_t capacity = below(4) == 0 ? below(12) - 2 : 6 * extent.x * extent.y * extent.z;
         const size_t slots = static_cast<size_t>(std::max(capacity, 0)) + 4;
