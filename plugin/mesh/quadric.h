@@ -34,6 +34,9 @@ void TriangleNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2, Vec
 // Quadric of the plane with `normal` through `point`.
 Quadric PlaneQuadric(const Vector3& normal, const Vector3& point);
 
+// target += q, field by field.
+void Add(Quadric& target, const Quadric& q);
+
 // target += weight * q, field by field (each product rounded, then each sum).
 void AddWeighted(Quadric& target, const Quadric& q, double weight);
 

@@ -78,18 +78,7 @@ void Collapse(Passes& p, int32_t slot) {
     const int32_t r = p.candidates[slot].drop;
     p.vertices[s] = p.positions[slot];
     p.remap[r] = -s - 2;
-    Quadric& qs = p.quadrics[s];
-    const Quadric& qr = p.quadrics[r];
-    qs.aa += qr.aa;
-    qs.ab += qr.ab;
-    qs.ac += qr.ac;
-    qs.bb += qr.bb;
-    qs.bc += qr.bc;
-    qs.cc += qr.cc;
-    qs.ad += qr.ad;
-    qs.bd += qr.bd;
-    qs.cd += qr.cd;
-    qs.dd += qr.dd;
+    Add(p.quadrics[s], p.quadrics[r]);  // quadric r is never read again
     p.candidates[slot] = p.candidates[p.liveCount];
     p.positions[slot] = p.positions[p.liveCount];
     p.lastRemoved = r;
@@ -270,23 +259,9 @@ void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t
         const Vector3& p0 = vertices[tri.i0];
         Vector3 n;
         TriangleNormal(p0, vertices[tri.i1], vertices[tri.i2], n);
-        const double nx = n.x, ny = n.y, nz = n.z;
-        const double d =
-            -((static_cast<double>(p0.x) * nx + static_cast<double>(p0.y) * ny) + static_cast<double>(p0.z) * nz);
-        const Quadric plane = {nx * nx, nx * ny, nx * nz, ny * ny, ny * nz, nz * nz, nx * d, ny * d, nz * d, d * d};
-        for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) {
-            Quadric& q = quadrics[corner];
-            q.aa += plane.aa;
-            q.ab += plane.ab;
-            q.ac += plane.ac;
-            q.bb += plane.bb;
-            q.bc += plane.bc;
-            q.cc += plane.cc;
-            q.ad += plane.ad;
-            q.bd += plane.bd;
-            q.cd += plane.cd;
-            q.dd += plane.dd;
-        }
+        // Weight 1: the plane's fields are added as they are, not scaled by area.
+        const Quadric plane = PlaneQuadric(n, p0);
+        for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) Add(quadrics[corner], plane);
     }
 }
 

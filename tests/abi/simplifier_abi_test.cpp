@@ -9,6 +9,7 @@
 
 #include "support/library.h"
 #include "support/temp_dir.h"
+#include "support/terrain.h"
 
 namespace {
 
@@ -19,16 +20,12 @@ struct Mesh {
 };
 
 // A heightfield of (n + 1)^2 vertices, 2n^2 triangles, materials in diagonal
-// bands, heights from an integer hash (no libm: the same floats everywhere).
+// bands, heights from wntest::TerrainHeight.
 Mesh Terrain(int n, uint32_t seed, float amplitude, int materials) {
     Mesh m;
     for (int z = 0; z <= n; ++z) {
         for (int x = 0; x <= n; ++x) {
-            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(z) * 19349663u ^ seed;
-            h = (h ^ (h >> 13)) * 0x5BD1E995u;
-            h ^= h >> 15;
-            const float bump = static_cast<float>(h % 1000u) / 1000.0f;
-            const float y = static_cast<float>((x * 3 + z * 5) % 17) / 4.0f + bump * amplitude;
+            const float y = wntest::TerrainHeight(x, z, seed, amplitude);
             m.vertices.push_back({static_cast<float>(x) * 0.5f, y, static_cast<float>(z) * 0.5f});
             // The outer ring every third vertex is locked.
             const bool ring = x == 0 || z == 0 || x == n || z == n;

@@ -18,6 +18,7 @@
 
 #include "exports.h"
 #include "support/temp_dir.h"
+#include "support/terrain.h"
 
 namespace {
 
@@ -120,17 +121,12 @@ void ExpectWellFormed(const Result& r) {
 }
 
 // A heightfield of (n + 1)^2 vertices and 2n^2 triangles, in two materials
-// split along a diagonal, with heights from an integer hash (no libm, so the
-// mesh is the same bit for bit everywhere).
+// split along a diagonal, heights from wntest::TerrainHeight.
 Mesh Terrain(int n, uint32_t seed, float amplitude) {
     Mesh m;
     for (int z = 0; z <= n; ++z) {
         for (int x = 0; x <= n; ++x) {
-            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(z) * 19349663u ^ seed;
-            h = (h ^ (h >> 13)) * 0x5BD1E995u;
-            h ^= h >> 15;
-            const float bump = static_cast<float>(h % 1000u) / 1000.0f;
-            const float y = static_cast<float>((x * 3 + z * 5) % 17) / 4.0f + bump * amplitude;
+            const float y = wntest::TerrainHeight(x, z, seed, amplitude);
             m.vertices.push_back({static_cast<float>(x), y, static_cast<float>(z)});
             m.locked.push_back(0);
         }
