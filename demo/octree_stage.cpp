@@ -12,16 +12,20 @@ constexpr int kWorld = 64;  // edge of the root cube, in cells
 
 enum : uint8_t { kAir = 0, kStone = 1, kDirt = 2, kGrass = 3, kSand = 4 };
 
+// Hills built from 2x2x2 blocks (the world's detail level), so the octree
+// stays at a few thousand nodes.
 int Height(int x, int z) {
+    x &= ~1;
+    z &= ~1;
     const double h = 24.0 + 6.0 * std::sin(x * 0.09) + 4.0 * std::cos(z * 0.07 + 1.3) + 2.0 * std::sin((x + z) * 0.13);
-    return static_cast<int>(h);
+    return (static_cast<int>(h) & ~1) + 1;  // the top of a block
 }
 
 uint32_t Cell(int x, int y, int z) {
     const int h = Height(x, z);
     if (y > h) return kAir;
-    uint8_t type = y < h - 3 ? kStone : y == h ? (h < 21 ? kSand : kGrass) : kDirt;
-    const uint8_t density = y == h ? 160 : 255;
+    uint8_t type = y < h - 3 ? kStone : y >= h - 1 ? (h < 21 ? kSand : kGrass) : kDirt;
+    const uint8_t density = y >= h - 1 ? 160 : 255;
     return static_cast<uint32_t>(density) << 8 | type;
 }
 

@@ -83,7 +83,10 @@ WN_API void StepFluid(const uint8_t* flags, float* levels, Int3 dims, Int3 exten
 // and `remap` hold *vertexCount entries; every triangle index lies in
 // [0, *vertexCount). On return the first *vertexCount vertices and
 // *triangleCount triangles are the result and remap[v] is v's new index or -1.
-// The flags are one-byte booleans.
+// The flags are one-byte booleans. Material borders are held for at most
+// 521 x 256 distinct edges per call (fewer when edges crowd one hash bucket):
+// past the first full bucket the rest go unconstrained and a line is written
+// to stderr, so simplify large meshes (over ~80k triangles) in chunks.
 WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices, const uint8_t* vertexLocked,
                          int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
                          bool exhaustiveOnly, bool debug);
