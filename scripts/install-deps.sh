@@ -10,7 +10,10 @@ pkgs=(
   wine wine64 wine32:i386 fonts-wine
   xvfb xdotool x11-utils imagemagick
   mono-mcs mono-runtime
-  python3 python3-pefile
+  python3 python3-pefile python3-matplotlib
+  libmeshoptimizer-dev libpng-dev
+  clang libclang-rt-14-dev llvm
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
 )
 
 need_i386=0

@@ -300,7 +300,8 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
-                      int32_t* remap, bool exhaustiveOnly, bool debug) {
+                      int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search) {
+    (void)search;
     std::mt19937 generator(0u);
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,

@@ -14,6 +14,12 @@ namespace worldnative {
 // Returns `size` bytes (size >= 1) that std::free releases, or nullptr.
 using ScratchAllocator = void* (*)(std::size_t size);
 
+// How the exhaustive pass finds each collapse. Both give the same result bit
+// for bit: Indexed is what SimplifyMesh runs; Scan visits every live
+// candidate per collapse and is kept as the readable reference for tests,
+// fuzzing and benchmarks.
+enum class ExhaustiveSearch { Indexed, Scan };
+
 // SimplifyMesh with the one scratch block taken from `allocate`. When the
 // block cannot be had (allocate returns nullptr, or the mesh needs more than
 // size_t or int32 slots can describe), the call returns with vertices,
@@ -21,7 +27,8 @@ using ScratchAllocator = void* (*)(std::size_t size);
 // applying remap gives back the input mesh.
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
-                      int32_t* remap, bool exhaustiveOnly, bool debug);
+                      int32_t* remap, bool exhaustiveOnly, bool debug,
+                      ExhaustiveSearch search = ExhaustiveSearch::Indexed);
 
 // Adds each triangle's plane through its i0 corner, unweighted and not scaled
 // by area, to the quadrics of its three corners.
