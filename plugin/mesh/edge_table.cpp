@@ -1,19 +1,12 @@
-// Material-border edge table: a fixed-size, per-thread hash table of the edges
-// met in one pass, so that finding borders needs no heap memory per call.
+// Material-border edge table: an open-addressing hash table of the edges met
+// in one pass, in memory the caller sized from the triangle count.
 #include "mesh/edge_table.h"
 
-#include <cstdio>
-#include <type_traits>
+#include <cstring>
 
 namespace worldnative {
 
 namespace {
-
-// Zero-filled static storage with no constructor or destructor: the table
-// costs nothing to create and nothing runs when a thread exits.
-static_assert(std::is_trivial_v<EdgeBucket> && std::is_trivially_destructible_v<EdgeBucket>);
-static_assert(sizeof(EdgeBucket) * kEdgeBucketCount == 1602596);
-thread_local EdgeBucket edgeTable[kEdgeBucketCount];
 
 // Arithmetic right shift of a 32-bit pattern; the hash is defined on wrapping
 // int32 arithmetic, which uint32 gives without signed overflow.
@@ -25,25 +18,35 @@ int32_t CornerIndex(const Triangle& triangle, int32_t corner) {
     return corner == 0 ? triangle.i0 : (corner == 1 ? triangle.i1 : triangle.i2);
 }
 
+// Maps the hash onto [0, capacity) without a division: the top bits of a
+// multiplicative mix, scaled by the capacity.
+uint64_t HomeSlot(int32_t lo, int32_t hi, uint64_t capacity) {
+    const uint64_t mixed = (HashEdge(lo, hi) * 0x9E3779B97F4A7C15ull) >> 32;
+    return (mixed * capacity) >> 32;
+}
+
 }  // namespace
 
-EdgeEntry* EdgeBucket::FindOrAdd(int32_t lo, int32_t hi, bool* found) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (entries[i].lo == lo && entries[i].hi == hi) {
-            *found = true;
-            return &entries[i];
+EdgeEntry* EdgeTable::FindOrAdd(int32_t lo, int32_t hi, bool* found) {
+    uint64_t slot = HomeSlot(lo, hi, capacity);
+    for (;;) {
+        EdgeEntry& entry = entries[slot];
+        if (entry.lo == -1) {
+            entry.lo = lo;
+            entry.hi = hi;
+            *found = false;
+            return &entry;
         }
+        if (entry.lo == lo && entry.hi == hi) {
+            *found = true;
+            return &entry;
+        }
+        slot = slot + 1 == capacity ? 0 : slot + 1;
     }
-    if (count >= kEdgeBucketCapacity) {
-        std::fprintf(stderr, "EdgeBucket::FindOrAdd bucket exceeded max size (%d)!\n", kEdgeBucketCapacity);
-        return nullptr;
-    }
-    EdgeEntry* entry = &entries[count];
-    entry->lo = lo;
-    entry->hi = hi;
-    ++count;
-    *found = false;
-    return entry;
+}
+
+uint64_t EdgeTableCapacity(int32_t triangleCount) {
+    return triangleCount > 0 ? 4 * static_cast<uint64_t>(triangleCount) : 1;
 }
 
 uint64_t HashInt(int32_t v) {
@@ -62,15 +65,11 @@ uint64_t HashEdge(int32_t lo, int32_t hi) {
     return h;
 }
 
-EdgeBucket* ThreadEdgeTable() {
-    return edgeTable;
-}
-
-void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, int32_t triangleCount) {
-    // One thread-local lookup per call (emulated TLS makes each one a call).
-    EdgeBucket* table = edgeTable;
-    // Only the counters: entries past a bucket's count are never read.
-    for (int32_t b = 0; b < kEdgeBucketCount; ++b) table[b].count = 0;
+void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, int32_t triangleCount,
+                         EdgeEntry* storage) {
+    if (triangleCount <= 0) return;
+    EdgeTable table = {storage, EdgeTableCapacity(triangleCount)};
+    std::memset(storage, 0xFF, table.capacity * sizeof(EdgeEntry));  // every slot free (lo = -1)
 
     for (int32_t t = 0; t < triangleCount; ++t) {
         const Triangle& triangle = triangles[t];
@@ -80,11 +79,8 @@ void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Trian
             const int32_t b = CornerIndex(triangle, k);
             const int32_t lo = a < b ? a : b;
             const int32_t hi = a < b ? b : a;
-            EdgeBucket& bucket = table[HashEdge(lo, hi) % static_cast<uint64_t>(kEdgeBucketCount)];
             bool found = false;
-            EdgeEntry* entry = bucket.FindOrAdd(lo, hi, &found);
-            // A full bucket ends the pass; the constraints added so far stay.
-            if (entry == nullptr) return;
+            EdgeEntry* entry = table.FindOrAdd(lo, hi, &found);
             if (!found) {
                 entry->material = triangle.material;
             } else if (entry->material != triangle.material) {

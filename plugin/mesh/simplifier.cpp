@@ -2,8 +2,13 @@
 // pass of collapses up to maxError, then in-place compaction with a remap table.
 #include "mesh/simplifier.h"
 
-#include <immintrin.h>
+#if defined(__SSE4_1__) || defined(__AVX__)
+#    include <immintrin.h>
+#    define WN_QUIET_BLOCKS 1
+#endif
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,19 +40,40 @@ bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
     return a < b && vertexLocked[a] == 0 && vertexLocked[b] == 0;
 }
 
-// V quadrics, then E candidates, then E positions. Fails when the size does
-// not fit size_t or the slots do not fit int32.
-bool ScratchSize(int32_t vertexCount, int64_t candidateCount, std::size_t* size) {
-    if (candidateCount > INT32_MAX) return false;
-    const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
-    const std::size_t e = static_cast<std::size_t>(candidateCount);
-    const std::size_t perVertex = sizeof(Quadric);
-    const std::size_t perCandidate = sizeof(EdgeCandidate) + sizeof(Vector3);
-    if (v > SIZE_MAX / perVertex) return false;
-    const std::size_t quadricBytes = v * perVertex;
-    if (e > (SIZE_MAX - quadricBytes) / perCandidate) return false;
-    *size = quadricBytes + e * perCandidate;
-    if (*size == 0) *size = 1;  // so that nullptr from the allocator always means failure
+// Bytes of the exhaustive pass's index (CollapseIndex below).
+uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
+    return sizeof(uint64_t) * candidateCount + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
+}
+
+// The scratch block: V quadrics, then E candidates and E positions, then the
+// exhaustive pass's index. The border pass runs before any candidate exists,
+// so its edge table lies over the candidates, positions and index.
+struct ScratchLayout {
+    std::size_t candidates;
+    std::size_t positions;
+    std::size_t index;
+    std::size_t size;
+};
+
+std::size_t AlignUp(std::size_t offset) {
+    return (offset + 7) & ~static_cast<std::size_t>(7);
+}
+
+// Fails when the size does not fit size_t or the slots do not fit int32.
+bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCount, ScratchLayout* layout) {
+    if (candidateCount > INT32_MAX / 2) return false;  // link nodes are numbered 2 * slot + end
+    const uint64_t v = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) : 0;
+    const uint64_t e = static_cast<uint64_t>(candidateCount);
+    // All terms are below 2^31 times a small constant, so 64-bit sums cannot wrap.
+    const uint64_t candidates = v * sizeof(Quadric);
+    const uint64_t positions = candidates + e * sizeof(EdgeCandidate);
+    const uint64_t index = AlignUp(positions + e * sizeof(Vector3));
+    const uint64_t indexEnd = index + CollapseIndexBytes(v, e);
+    const uint64_t tableEnd = candidates + EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
+    const uint64_t size = indexEnd > tableEnd ? indexEnd : tableEnd;
+    if (size > SIZE_MAX) return false;
+    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(positions),
+               static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
     return true;
 }
 
@@ -148,6 +174,7 @@ void Refresh(Passes& p) {
 // cost is below the best so far (a NaN cost never is). Such blocks are most of
 // every visit, so they are tested with 128-bit compares over the packed
 // records: slots a..d occupy three vectors as (ka da ca kb) (db cb kc dc) (cc kd dd cd).
+#if WN_QUIET_BLOCKS
 bool QuietBlock(const EdgeCandidate* c, __m128i removed, __m128i survivor, __m128 best) {
     static_assert(sizeof(EdgeCandidate) == 12, "four candidates fill three vectors");
     const __m128i* in = reinterpret_cast<const __m128i*>(c);
@@ -168,17 +195,23 @@ bool QuietBlock(const EdgeCandidate* c, __m128i removed, __m128i survivor, __m12
         ((pairEqual(v0) | pairEqual(straddle)) & 0b0001) | (pairEqual(v1) & 0b0100) | (pairEqual(v2) & 0b0010);
     return (index | cost | same) == 0;
 }
+#endif
 
+// The exhaustive pass as a plain visit of every live slot per collapse: the
+// readable statement of what IndexedExhaustivePass computes.
 // Each visit step removes a slot or moves on, and each iteration collapses or
 // ends the pass. Slots below `slot` were visited, so the best is never the
 // slot that a removal moves.
-void ExhaustivePass(Passes& p, float maxError) {
+void ScanExhaustivePass(Passes& p, float maxError) {
     while (p.liveCount > 0) {
         int32_t bestIndex = -1;
         float bestCost = kNoCost;
         int32_t slot = 0;
+#if WN_QUIET_BLOCKS
         const __m128i removed = _mm_set1_epi32(p.lastRemoved), survivor = _mm_set1_epi32(p.lastSurvivor);
+#endif
         while (slot < p.liveCount) {
+#if WN_QUIET_BLOCKS
             // Most slots need nothing: skip them four or eight at a time.
             const __m128 best = _mm_set1_ps(bestCost);
             if (p.liveCount - slot >= 8 && QuietBlock(p.candidates + slot, removed, survivor, best) &&
@@ -190,6 +223,7 @@ void ExhaustivePass(Passes& p, float maxError) {
                 slot += 4;
                 continue;
             }
+#endif
             EdgeCandidate& c = p.candidates[slot];
             if (c.keep == p.lastRemoved) {
                 c.keep = p.lastSurvivor;
@@ -215,6 +249,212 @@ void ExhaustivePass(Passes& p, float maxError) {
         }
         if (EndsPass(bestIndex, bestCost, maxError)) return;
         Collapse(p, bestIndex);
+    }
+}
+
+// Exhaustive-pass index. The scan of the readable version visits every live
+// slot per collapse; only the slots naming the last collapse's vertices ever
+// change, and the winner is the cheapest slot. So each vertex lists the slots
+// that name it (doubly linked nodes 2 * slot for keep and 2 * slot + 1 for
+// drop), and a winner tree over the slots gives the cheapest one.
+//
+// The tree stores (key << 32 | slot) per node, where the key orders costs as
+// float `<` does with equal costs (+0 and -0 too) sharing a key, so the
+// smallest value is the cheapest candidate in the lowest slot; costs that can
+// never win (NaN, not below kNoCost) and dead slots get the largest keys.
+struct CollapseIndex {
+    int32_t* head;      // V entries: first node naming the vertex, or -1
+    int32_t* next;      // 2E nodes
+    int32_t* prev;      // 2E nodes
+    uint64_t* tree;     // E entries; node j in [1, E) has children 2j and 2j + 1, slot k is leaf E + k
+    int32_t* touched;   // E entries: slots to bring up to date after a collapse
+    int32_t leafCount;  // E
+};
+
+constexpr uint64_t kDeadLeaf = ~0ull;
+constexpr uint32_t kNeverWins = 0xFFFFFFFFu;
+
+CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t candidateCount) {
+    CollapseIndex index;
+    const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
+    const std::size_t e = static_cast<std::size_t>(candidateCount);
+    index.tree = static_cast<uint64_t*>(at);
+    index.head = reinterpret_cast<int32_t*>(index.tree + e);
+    index.next = index.head + v;
+    index.prev = index.next + 2 * e;
+    index.touched = index.prev + 2 * e;
+    index.leafCount = candidateCount;
+    return index;
+}
+
+uint32_t CostKey(float cost) {
+    if (!(cost < kNoCost)) return kNeverWins;
+    const uint32_t bits = std::bit_cast<uint32_t>(cost == 0.0f ? 0.0f : cost);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+uint64_t LeafValue(const Passes& p, int32_t slot) {
+    if (slot >= p.liveCount) return kDeadLeaf;
+    return static_cast<uint64_t>(CostKey(p.candidates[slot].cost)) << 32 | static_cast<uint32_t>(slot);
+}
+
+uint64_t NodeValue(const Passes& p, const CollapseIndex& index, int32_t node) {
+    return node >= index.leafCount ? LeafValue(p, node - index.leafCount) : index.tree[node];
+}
+
+uint64_t Smaller(uint64_t a, uint64_t b) {
+    return a < b ? a : b;
+}
+
+void BuildTree(const Passes& p, CollapseIndex& index) {
+    for (int32_t node = index.leafCount - 1; node >= 1; --node) {
+        index.tree[node] = Smaller(NodeValue(p, index, 2 * node), NodeValue(p, index, 2 * node + 1));
+    }
+}
+
+// Brings the tree up to date after the leaf of `slot` changed; stops where a
+// node keeps its value, since nothing above it changed then.
+void UpdateLeaf(const Passes& p, CollapseIndex& index, int32_t slot) {
+    int32_t node = (index.leafCount + slot) >> 1;
+    while (node >= 1) {
+        const uint64_t value = Smaller(NodeValue(p, index, 2 * node), NodeValue(p, index, 2 * node + 1));
+        if (index.tree[node] == value) return;
+        index.tree[node] = value;
+        node >>= 1;
+    }
+}
+
+// The cheapest live slot, or -1 when no candidate can win.
+int32_t Winner(const Passes& p, const CollapseIndex& index) {
+    if (p.liveCount <= 0) return -1;
+    const uint64_t root = NodeValue(p, index, 1);
+    if (static_cast<uint32_t>(root >> 32) == kNeverWins) return -1;
+    return static_cast<int32_t>(root & 0xFFFFFFFFu);
+}
+
+void Link(CollapseIndex& index, int32_t node, int32_t vertex) {
+    const int32_t first = index.head[vertex];
+    index.next[node] = first;
+    index.prev[node] = -1;
+    if (first != -1) index.prev[first] = node;
+    index.head[vertex] = node;
+}
+
+void Unlink(CollapseIndex& index, int32_t node, int32_t vertex) {
+    const int32_t before = index.prev[node], after = index.next[node];
+    if (before != -1) {
+        index.next[before] = after;
+    } else {
+        index.head[vertex] = after;
+    }
+    if (after != -1) index.prev[after] = before;
+}
+
+// The node's place in its vertex's list is taken over by node `to`.
+void MoveNode(CollapseIndex& index, int32_t from, int32_t to, int32_t vertex) {
+    const int32_t before = index.prev[from], after = index.next[from];
+    index.prev[to] = before;
+    index.next[to] = after;
+    if (before != -1) {
+        index.next[before] = to;
+    } else {
+        index.head[vertex] = to;
+    }
+    if (after != -1) index.prev[after] = to;
+}
+
+void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCount) {
+    for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
+    for (int32_t slot = 0; slot < p.liveCount; ++slot) {
+        Link(index, 2 * slot, p.candidates[slot].keep);
+        Link(index, 2 * slot + 1, p.candidates[slot].drop);
+    }
+    BuildTree(p, index);
+}
+
+// RemoveSlot, with the slot's nodes unlinked and the moved candidate's nodes
+// and both leaves kept current.
+void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
+    const int32_t last = p.liveCount - 1;
+    Unlink(index, 2 * slot, p.candidates[slot].keep);
+    Unlink(index, 2 * slot + 1, p.candidates[slot].drop);
+    if (last != slot) {
+        MoveNode(index, 2 * last, 2 * slot, p.candidates[last].keep);
+        MoveNode(index, 2 * last + 1, 2 * slot + 1, p.candidates[last].drop);
+    }
+    RemoveSlot(p, slot);
+    UpdateLeaf(p, index, slot);
+    if (last != slot) UpdateLeaf(p, index, last);
+}
+
+// The scan's visit, done only where it changes something. After a collapse
+// of lastRemoved into lastSurvivor, exactly the slots naming one of them are
+// rewritten, removed or re-evaluated; they are handled in increasing slot
+// order, and a removal that moves another such slot down from the end handles
+// it next at the freed slot, as the scan meets it there. The winner tree then
+// picks what the scan would: the cheapest slot, the lowest among equals.
+void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
+    const int32_t r = p.lastRemoved, s = p.lastSurvivor;
+    if (s < 0) return;  // no collapse yet: the scan changes nothing
+    // Each slot once: a slot naming both vertices is taken from r's list only.
+    int32_t* touched = index.touched;
+    int32_t count = 0;
+    for (int32_t node = index.head[r]; node != -1; node = index.next[node]) touched[count++] = node >> 1;
+    for (int32_t node = index.head[s]; node != -1; node = index.next[node]) {
+        const EdgeCandidate& c = p.candidates[node >> 1];
+        if (c.keep != r && c.drop != r) touched[count++] = node >> 1;
+    }
+    std::sort(touched, touched + count);
+
+    int32_t end = count;
+    for (int32_t i = 0; i < end; ++i) {
+        const int32_t slot = touched[i];
+        for (;;) {
+            EdgeCandidate& c = p.candidates[slot];
+            if (c.keep == r) {
+                Unlink(index, 2 * slot, r);
+                Link(index, 2 * slot, s);
+                c.keep = s;
+            } else if (c.drop == r) {
+                Unlink(index, 2 * slot + 1, r);
+                Link(index, 2 * slot + 1, s);
+                c.drop = s;
+            }
+            // Every slot here names s now, so a survivor is always re-evaluated.
+            if (c.keep != c.drop) {
+                Evaluate(p, slot);
+                if (c.cost < maxError) {
+                    UpdateLeaf(p, index, slot);
+                    break;
+                }
+            }
+            const int32_t last = p.liveCount - 1;
+            RemoveIndexed(p, index, slot);
+            if (last == slot || end <= i + 1 || touched[end - 1] != last) break;
+            --end;  // the moved candidate is one of ours: the scan meets it at this slot
+        }
+    }
+}
+
+void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, float maxError) {
+    BuildCollapseIndex(p, index, vertexCount);
+    while (p.liveCount > 0) {
+        VisitTouched(p, index, maxError);
+        const int32_t bestIndex = Winner(p, index);
+        const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
+        if (EndsPass(bestIndex, bestCost, maxError)) return;
+        // Collapse's own move of the last slot, with the index kept current.
+        const int32_t last = p.liveCount - 1;
+        const EdgeCandidate chosen = p.candidates[bestIndex];
+        Unlink(index, 2 * bestIndex, chosen.keep);
+        Unlink(index, 2 * bestIndex + 1, chosen.drop);
+        if (last != bestIndex) {
+            MoveNode(index, 2 * last, 2 * bestIndex, p.candidates[last].keep);
+            MoveNode(index, 2 * last + 1, 2 * bestIndex + 1, p.candidates[last].drop);
+        }
+        Collapse(p, bestIndex);
+        UpdateLeaf(p, index, bestIndex);
+        if (last != bestIndex) UpdateLeaf(p, index, last);
     }
 }
 
@@ -301,7 +541,6 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search) {
-    (void)search;
     std::mt19937 generator(0u);
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
@@ -313,21 +552,22 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
     const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked, remap);
 
-    std::size_t blockSize = 0;
-    void* block = ScratchSize(V, E, &blockSize) ? allocate(blockSize) : nullptr;
+    ScratchLayout layout;
+    void* block = PlanScratch(V, T, E, &layout) ? allocate(layout.size) : nullptr;
     if (block == nullptr) {
         // Nothing else has changed yet; an identity remap hands the input back.
         for (int32_t v = 0; v < V; ++v) remap[v] = v;
         return;
     }
-    const std::size_t quadricCount = V > 0 ? static_cast<std::size_t>(V) : 0;
-    Quadric* quadrics = static_cast<Quadric*>(block);
-    EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(quadrics + quadricCount);
-    Vector3* positions = reinterpret_cast<Vector3*>(candidates + E);
-    if (quadricCount > 0) std::memset(quadrics, 0, quadricCount * sizeof(Quadric));
+    char* bytes = static_cast<char*>(block);
+    Quadric* quadrics = reinterpret_cast<Quadric*>(bytes);
+    EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
+    Vector3* positions = reinterpret_cast<Vector3*>(bytes + layout.positions);
+    if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
 
     AddFaceQuadrics(vertices, triangles, T, quadrics);
-    MarkMaterialBorders(vertices, quadrics, triangles, T);
+    // The edge table is done with before the first candidate is written.
+    MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
     BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates,
                         exhaustiveOnly ? positions : nullptr);
@@ -337,7 +577,12 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         SamplingPass(passes, generator, maxError, debug);
         Refresh(passes);
     }
-    ExhaustivePass(passes, maxError);
+    if (search == ExhaustiveSearch::Scan) {
+        ScanExhaustivePass(passes, maxError);
+    } else {
+        CollapseIndex index = PlaceCollapseIndex(bytes + layout.index, V, static_cast<int32_t>(E));
+        IndexedExhaustivePass(passes, index, V, maxError);
+    }
 
     Compact(vertices, V, triangles, triangleCount, remap, vertexCount);
     std::free(block);

@@ -1,53 +1,53 @@
-// Material-border edge table: hashing, bucket behaviour, which edges get
-// constrained and with which plane, overflow, and per-thread tables.
+// Material-border edge table: hashing, the sized open-addressing table, which
+// edges get constrained and with which plane, and meshes of any size.
 #include "mesh/edge_table.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/bucket_borders.h"
 #include "support/quadric_bits.h"
 
 namespace {
 
 using wntest::Bits;
 using wntest::ExpectSameBits;
-using worldnative::EdgeBucket;
 using worldnative::EdgeEntry;
+using worldnative::EdgeTable;
+using worldnative::EdgeTableCapacity;
 using worldnative::HashEdge;
 using worldnative::HashInt;
-using worldnative::kEdgeBucketCapacity;
-using worldnative::kEdgeBucketCount;
-using worldnative::MarkMaterialBorders;
 using worldnative::Quadric;
-using worldnative::ThreadEdgeTable;
 
 bool SameBits(const std::vector<Quadric>& a, const std::vector<Quadric>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Quadric)) == 0;
 }
 
-int32_t Bucket(int32_t lo, int32_t hi) {
-    return static_cast<int32_t>(HashEdge(lo, hi) % kEdgeBucketCount);
+// The border pass with its table in `storage`, which the test keeps to look
+// into afterwards (and to hand dirty to the next call).
+std::vector<EdgeEntry> storage;
+
+void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, int32_t triangleCount) {
+    storage.assign(EdgeTableCapacity(triangleCount), EdgeEntry{0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A});
+    worldnative::MarkMaterialBorders(vertices, quadrics, triangles, triangleCount, storage.data());
 }
 
 int32_t EntriesInTable() {
     int32_t total = 0;
-    for (int32_t b = 0; b < kEdgeBucketCount; ++b) total += ThreadEdgeTable()[b].count;
+    for (const EdgeEntry& e : storage) total += e.lo != -1 ? 1 : 0;
     return total;
 }
 
 bool TableHolds(int32_t lo, int32_t hi) {
-    const EdgeBucket& bucket = ThreadEdgeTable()[Bucket(lo, hi)];
-    for (int32_t i = 0; i < bucket.count; ++i) {
-        if (bucket.entries[i].lo == lo && bucket.entries[i].hi == hi) return true;
+    for (const EdgeEntry& e : storage) {
+        if (e.lo == lo && e.hi == hi) return true;
     }
     return false;
 }
@@ -80,39 +80,45 @@ TEST(HashEdge, FullSixtyFourBitValueAndBuckets) {
         int32_t lo, hi, bucket;
     };
     const Case cases[] = {{0, 1, 14}, {1, 2, 91}, {0, 2, 84}, {2, 3, 228}, {0, 3, 450}};
-    for (const Case& c : cases) EXPECT_EQ(Bucket(c.lo, c.hi), c.bucket) << c.lo << "," << c.hi;
+    for (const Case& c : cases) EXPECT_EQ(HashEdge(c.lo, c.hi) % 521, uint64_t(c.bucket)) << c.lo << "," << c.hi;
 }
 
-TEST(EdgeBucket, FindOrAddFindsAddsAndRefusesWhenFull) {
-    static EdgeBucket bucket;  // static: 3 KB, zero-filled
-    bucket.count = 0;
+TEST(EdgeTable, FindOrAddFindsAddsAndWrapsAround) {
+    // Four slots; every edge below is probed from its home slot onwards, so
+    // filling all four forces at least one probe past the end.
+    std::vector<EdgeEntry> entries(4, EdgeEntry{-1, -1, -1});
+    EdgeTable table = {entries.data(), 4};
     bool found = true;
-    EdgeEntry* first = bucket.FindOrAdd(3, 9, &found);
-    ASSERT_NE(first, nullptr);
+    EdgeEntry* first = table.FindOrAdd(3, 9, &found);
     EXPECT_FALSE(found);
-    EXPECT_EQ(first, &bucket.entries[0]);
     EXPECT_EQ(first->lo, 3);
     EXPECT_EQ(first->hi, 9);
     first->material = 42;
-    EXPECT_EQ(bucket.count, 1);
-
-    EdgeEntry* again = bucket.FindOrAdd(3, 9, &found);
+    EdgeEntry* again = table.FindOrAdd(3, 9, &found);
     EXPECT_TRUE(found);
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->material, 42);
-    EXPECT_EQ(bucket.FindOrAdd(9, 3, &found), &bucket.entries[1]);  // (lo, hi) is ordered by the caller
+    EdgeEntry* reversed = table.FindOrAdd(9, 3, &found);  // (lo, hi) is ordered by the caller
     EXPECT_FALSE(found);
-
-    for (int32_t i = 2; i < kEdgeBucketCapacity; ++i) ASSERT_NE(bucket.FindOrAdd(100, i, &found), nullptr);
-    EXPECT_EQ(bucket.count, kEdgeBucketCapacity);
-    testing::internal::CaptureStderr();
-    EdgeEntry* refused = bucket.FindOrAdd(7, 7, &found);
-    EdgeEntry* stillFound = bucket.FindOrAdd(3, 9, &found);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "EdgeBucket::FindOrAdd bucket exceeded max size (256)!\n");
-    EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(stillFound, first);
+    EXPECT_NE(reversed, first);
+    EdgeEntry* third = table.FindOrAdd(0, 1, &found);
+    EdgeEntry* fourth = table.FindOrAdd(5, 6, &found);
+    EXPECT_FALSE(found);
+    std::vector<EdgeEntry*> all = {first, reversed, third, fourth};
+    for (size_t i = 0; i < all.size(); ++i) {
+        for (size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i], all[j]);
+    }
+    EXPECT_EQ(table.FindOrAdd(5, 6, &found), fourth);
     EXPECT_TRUE(found);
-    EXPECT_EQ(bucket.count, kEdgeBucketCapacity);
+    EXPECT_EQ(table.FindOrAdd(0, 1, &found), third);
+    EXPECT_TRUE(found);
+}
+
+TEST(EdgeTable, CapacityIsFourSlotsPerTriangle) {
+    EXPECT_EQ(EdgeTableCapacity(0), 1u);
+    EXPECT_EQ(EdgeTableCapacity(-3), 1u);
+    EXPECT_EQ(EdgeTableCapacity(1), 4u);
+    EXPECT_EQ(EdgeTableCapacity(std::numeric_limits<int32_t>::max()), 4ull * std::numeric_limits<int32_t>::max());
 }
 
 TEST(MarkMaterialBorders, TwoMaterialsOnOneEdge) {
@@ -172,16 +178,15 @@ TEST(MarkMaterialBorders, OneMaterialOrRepeatedEdgesAddNothing) {
     }
 }
 
-TEST(MarkMaterialBorders, EmptyListEmptiesTheTable) {
-    const Triangle triangles[] = {{0, 1, 2, 1}};
+TEST(MarkMaterialBorders, EmptyListReadsAndWritesNothing) {
     std::vector<Quadric> quadrics(5);
-    MarkMaterialBorders(kPositions.data(), quadrics.data(), triangles, 1);
-    EXPECT_EQ(EntriesInTable(), 3);
-    MarkMaterialBorders(nullptr, nullptr, nullptr, 0);
-    EXPECT_EQ(EntriesInTable(), 0);
-    MarkMaterialBorders(kPositions.data(), quadrics.data(), triangles, 1);
-    MarkMaterialBorders(nullptr, nullptr, nullptr, -4);
-    EXPECT_EQ(EntriesInTable(), 0);
+    for (const int32_t count : {0, -4}) {
+        EdgeEntry untouched = {7, 8, 9};
+        worldnative::MarkMaterialBorders(nullptr, nullptr, nullptr, count, &untouched);
+        EXPECT_EQ(untouched.lo, 7);
+        EXPECT_EQ(untouched.hi, 8);
+        EXPECT_EQ(untouched.material, 9);
+    }
     EXPECT_TRUE(SameBits(quadrics, std::vector<Quadric>(5)));
 }
 
@@ -192,54 +197,48 @@ TEST(MarkMaterialBorders, NothingCarriesOverBetweenCalls) {
     const Triangle second[] = {{1, 0, 3, 2}};
     std::vector<Quadric> quadrics(5);
     MarkMaterialBorders(kPositions.data(), quadrics.data(), first, 1);
-    MarkMaterialBorders(kPositions.data(), quadrics.data(), second, 1);
+    // The same storage, as the first call left it.
+    worldnative::MarkMaterialBorders(kPositions.data(), quadrics.data(), second, 1, storage.data());
     EXPECT_TRUE(SameBits(quadrics, std::vector<Quadric>(5)));
     EXPECT_FALSE(TableHolds(1, 2));
     EXPECT_TRUE(TableHolds(0, 1));
     EXPECT_TRUE(TableHolds(0, 3));
 }
 
-TEST(MarkMaterialBorders, FullBucketEndsThePassKeepingEarlierConstraints) {
-    // The border example puts edge (0, 1) into its bucket first; 256 more edges
-    // (lo, lo + 1) of that bucket follow, each the edge of a degenerate
+TEST(MarkMaterialBorders, EdgesBeyondTheOldBucketLimitAreConstrainedToo) {
+    // The border example puts edge (0, 1) into its old bucket first; 256 more
+    // edges (lo, lo + 1) of that bucket follow, each the edge of a degenerate
     // triangle (lo, lo + 1, lo + 1) whose self-edge falls elsewhere. The last
-    // of them is the 257th distinct edge of the bucket.
-    const int32_t target = Bucket(0, 1);
-    for (const auto& edge : {std::pair{1, 2}, std::pair{0, 2}, std::pair{0, 3}, std::pair{1, 3}}) {
-        ASSERT_NE(Bucket(edge.first, edge.second), target);
-    }
+    // triangle adds z = 0 on the border edge; the old table had stopped before it.
+    auto bucket = [](int32_t lo, int32_t hi) { return HashEdge(lo, hi) % 521; };
+    const uint64_t target = bucket(0, 1);
     std::vector<int32_t> los;
-    for (int32_t lo = 10; static_cast<int32_t>(los.size()) < kEdgeBucketCapacity; ++lo) {
-        if (Bucket(lo, lo + 1) == target && Bucket(lo + 1, lo + 1) != target) los.push_back(lo);
+    for (int32_t lo = 10; los.size() < 256; ++lo) {
+        if (bucket(lo, lo + 1) == target && bucket(lo + 1, lo + 1) != target) los.push_back(lo);
     }
     const int32_t vertexCount = los.back() + 2;
     std::vector<Vector3> positions(vertexCount, Vector3{0, 0, 0});
     for (int32_t i = 0; i < 5; ++i) positions[i] = kPositions[i];
     std::vector<Triangle> triangles = {{0, 1, 2, 1}, {1, 0, 3, 2}};
     for (int32_t lo : los) triangles.push_back({lo, lo + 1, lo + 1, 9});
-    triangles.push_back({0, 1, 4, 1});  // would add z = 0 to vertices 0 and 1
+    triangles.push_back({0, 1, 4, 1});
+    const int32_t count = static_cast<int32_t>(triangles.size());
+
+    std::vector<Quadric> old(vertexCount);
+    EXPECT_FALSE(wntest::MarkMaterialBordersInBuckets(positions.data(), old.data(), triangles.data(), count));
+    ExpectSameBits(old[0], kBorderY0);
 
     std::vector<Quadric> quadrics(vertexCount);
     testing::internal::CaptureStderr();
-    MarkMaterialBorders(positions.data(), quadrics.data(), triangles.data(), static_cast<int32_t>(triangles.size()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "EdgeBucket::FindOrAdd bucket exceeded max size (256)!\n");
-
-    // The constraint added before the overflow stays; nothing after it is added.
-    ExpectSameBits(quadrics[0], kBorderY0);
-    ExpectSameBits(quadrics[1], kBorderY0);
+    MarkMaterialBorders(positions.data(), quadrics.data(), triangles.data(), count);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ExpectSameBits(quadrics[0], kBorderY0Z0);
+    ExpectSameBits(quadrics[1], kBorderY0Z0);
     EXPECT_EQ(std::memcmp(quadrics.data() + 2, std::vector<Quadric>(vertexCount - 2).data(),
                           (vertexCount - 2) * sizeof(Quadric)),
               0);
-    EXPECT_EQ(ThreadEdgeTable()[target].count, kEdgeBucketCapacity);
-    // The pass stopped at the overflowing triangle's first edge: its other
-    // edge and the triangle after it were never entered.
-    const int32_t last = los.back();
-    const int32_t beforeLast = los[los.size() - 2];
-    EXPECT_TRUE(TableHolds(beforeLast, beforeLast + 1));
-    EXPECT_TRUE(TableHolds(beforeLast + 1, beforeLast + 1));
-    EXPECT_FALSE(TableHolds(last, last + 1));
-    EXPECT_FALSE(TableHolds(last + 1, last + 1));
-    EXPECT_FALSE(TableHolds(0, 4));
+    EXPECT_TRUE(TableHolds(los.back(), los.back() + 1));
+    EXPECT_TRUE(TableHolds(0, 4));
 }
 
 // A mesh with many material borders: a grid of quads, two triangles each,
@@ -262,45 +261,60 @@ void StripedGrid(int32_t size, int32_t seed, std::vector<Vector3>& positions, st
     }
 }
 
-std::vector<Quadric> Borders(const std::vector<Vector3>& positions, const std::vector<Triangle>& triangles) {
-    std::vector<Quadric> quadrics(positions.size());
-    MarkMaterialBorders(positions.data(), quadrics.data(), triangles.data(), static_cast<int32_t>(triangles.size()));
-    return quadrics;
+// Random soups over few vertices: repeated and degenerate triangles, edges in
+// many triangles, materials from a small set including -1.
+std::vector<Triangle> Soup(uint32_t seed, int32_t vertexCount, int32_t triangleCount, int32_t materials) {
+    std::vector<Triangle> triangles;
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&](uint32_t range) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<int32_t>(x % range);
+    };
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        triangles.push_back({next(vertexCount), next(vertexCount), next(vertexCount), next(materials) - 1});
+    }
+    return triangles;
 }
 
-TEST(MarkMaterialBorders, EachThreadHasItsOwnTable) {
-    std::vector<Vector3> positionsA, positionsB;
-    std::vector<Triangle> trianglesA, trianglesB;
-    StripedGrid(40, 0, positionsA, trianglesA);
-    StripedGrid(33, 2, positionsB, trianglesB);
-    const std::vector<Quadric> expectedA = Borders(positionsA, trianglesA);
-    const std::vector<Quadric> expectedB = Borders(positionsB, trianglesB);
-    ASSERT_FALSE(SameBits(expectedA, std::vector<Quadric>(positionsA.size())));
-
-    const EdgeBucket* mainTable = ThreadEdgeTable();
-    const EdgeBucket* tables[2] = {};
-    bool same[2] = {true, true};
-    // Both threads stay alive until both hold their table: a table freed at
-    // one thread's exit may otherwise be handed to the next thread.
-    std::atomic<int> arrived{0};
-    auto run = [&](int index, const std::vector<Vector3>& positions, const std::vector<Triangle>& triangles,
-                   const std::vector<Quadric>& expected) {
-        tables[index] = ThreadEdgeTable();
-        arrived.fetch_add(1);
-        while (arrived.load() < 2) std::this_thread::yield();
-        for (int repeat = 0; repeat < 20; ++repeat) {
-            if (!SameBits(Borders(positions, triangles), expected)) same[index] = false;
-        }
+TEST(MarkMaterialBorders, SameConstraintsAsTheBucketTableAtEverySize) {
+    // Below the old table's limit every bit must be as before; above it the
+    // sized table goes on where the old one stopped, as a bucket table without
+    // a limit would.
+    struct Case {
+        const char* name;
+        int32_t size;  // grid size, or 0 for a soup
+        uint32_t seed;
     };
-    std::thread a(run, 0, std::cref(positionsA), std::cref(trianglesA), std::cref(expectedA));
-    std::thread b(run, 1, std::cref(positionsB), std::cref(trianglesB), std::cref(expectedB));
-    a.join();
-    b.join();
-    EXPECT_TRUE(same[0]);
-    EXPECT_TRUE(same[1]);
-    EXPECT_NE(tables[0], tables[1]);
-    EXPECT_NE(tables[0], mainTable);
-    EXPECT_NE(tables[1], mainTable);
+    const Case cases[] = {{"grid 8", 8, 0}, {"grid 33", 33, 2}, {"grid 120", 120, 1}, {"grid 230", 230, 3},
+                          {"soup a", 0, 1}, {"soup b", 0, 2},   {"soup c", 0, 3}};
+    int overflowed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vector3> positions;
+        std::vector<Triangle> triangles;
+        if (c.size > 0) {
+            StripedGrid(c.size, static_cast<int32_t>(c.seed), positions, triangles);
+        } else {
+            StripedGrid(12, 0, positions, triangles);
+            triangles = Soup(c.seed, static_cast<int32_t>(positions.size()), 2000 * static_cast<int32_t>(c.seed), 4);
+        }
+        const int32_t count = static_cast<int32_t>(triangles.size());
+        std::vector<Quadric> old(positions.size()), unlimited(positions.size()), sized(positions.size());
+        const bool held = wntest::MarkMaterialBordersInBuckets(positions.data(), old.data(), triangles.data(), count);
+        wntest::MarkMaterialBordersInBuckets(positions.data(), unlimited.data(), triangles.data(), count, 1 << 30);
+        MarkMaterialBorders(positions.data(), sized.data(), triangles.data(), count);
+        if (held) {
+            EXPECT_TRUE(SameBits(sized, old));
+        } else {
+            ++overflowed;
+            EXPECT_FALSE(SameBits(sized, old));
+        }
+        EXPECT_TRUE(SameBits(sized, unlimited));
+        EXPECT_FALSE(SameBits(sized, std::vector<Quadric>(positions.size())));
+    }
+    EXPECT_EQ(overflowed, 1);  // the largest grid is beyond the old table
 }
 
 }  // namespace

@@ -475,7 +475,7 @@ void* FailingAllocator(size_t size) {
     return nullptr;
 }
 
-TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesAndPositions) {
+TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesPositionsAndIndex) {
     Mesh m = FlatSquare();
     m.vertices.push_back({5, 5, 5});  // unused, still gets a quadric
     m.locked.push_back(0);
@@ -484,7 +484,10 @@ TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesAndPositions) {
     requestedSizes.clear();
     SimplifyMeshWith(RecordingAllocator, 1.0f, 0.0f, m.vertices.data(), m.locked.data(), &vertexCount,
                      m.triangles.data(), &triangleCount, remap.data(), false, false);
-    EXPECT_EQ(requestedSizes, (std::vector<size_t>{5 * 80 + 4 * (12 + 12)}));
+    // 5 quadrics, 4 candidates with positions, then the exhaustive pass's
+    // index (a winner tree of 8 bytes and five link and list ints per
+    // candidate, a list head per vertex), which also holds the border table.
+    EXPECT_EQ(requestedSizes, (std::vector<size_t>{5 * 80 + 4 * (12 + 12) + 4 * 8 + 4 * (5 + 5 * 4)}));
     EXPECT_EQ(vertexCount, 1);
 }
 
