@@ -61,15 +61,6 @@ void RunMeshStage() {
     std::vector<int32_t> remap(vertices.size());
     WriteMeshObj(vertices.data(), nullptr, vertexCount, triangles.data(), triangleCount);
 
-    // The material-border table holds 521 x 256 distinct edges per pass; a
-    // grid of this size has more, so the border pass stops at the first full
-    // bucket and reports it on stderr. Say so before it happens.
-    const long edges = 3L * kCells * kCells + 2L * kCells;
-    const long tableSlots = 521L * 256L;
-    std::printf("mesh: %ld distinct edges for %ld border-table slots%s\n", edges, tableSlots,
-                edges > tableSlots ? ": expect the overflow line, later borders go unconstrained" : "");
-    std::fflush(stdout);
-
     const float maxError = 0.002f;
     const auto start = std::chrono::steady_clock::now();
     SimplifyMesh(maxError, 0.0f, vertices.data(), locked.data(), &vertexCount, triangles.data(), &triangleCount,

@@ -7,8 +7,7 @@
 // a count of zero or less means an empty array whose pointer is not read.
 //
 // Memory: only SimplifyMesh allocates (one scratch block, released before it
-// returns). Every thread that runs SimplifyMesh also owns a 1.6 MB thread-local
-// edge table (see plugin/mesh/edge_table.h).
+// returns); no export keeps memory per thread or between calls.
 #ifndef WORLDNATIVE_EXPORTS_H
 #define WORLDNATIVE_EXPORTS_H
 
@@ -83,10 +82,11 @@ WN_API void StepFluid(const uint8_t* flags, float* levels, Int3 dims, Int3 exten
 // and `remap` hold *vertexCount entries; every triangle index lies in
 // [0, *vertexCount). On return the first *vertexCount vertices and
 // *triangleCount triangles are the result and remap[v] is v's new index or -1.
-// The flags are one-byte booleans. Material borders are held for at most
-// 521 x 256 distinct edges per call (fewer when edges crowd one hash bucket):
-// past the first full bucket the rest go unconstrained and a line is written
-// to stderr, so simplify large meshes (over ~80k triangles) in chunks.
+// The flags are one-byte booleans. Every material border is held, whatever
+// the mesh size. Scratch: one block for the call, the larger of 84 bytes per
+// vertex + 52 per candidate edge and 80 per vertex + 48 per triangle: about
+// 120 bytes per triangle of a closed mesh. If the block cannot be had, the
+// mesh comes back unchanged with remap[v] = v.
 WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices, const uint8_t* vertexLocked,
                          int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
                          bool exhaustiveOnly, bool debug);

@@ -71,7 +71,18 @@ void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Trian
     EdgeTable table = {storage, EdgeTableCapacity(triangleCount)};
     std::memset(storage, 0xFF, table.capacity * sizeof(EdgeEntry));  // every slot free (lo = -1)
 
+    // The table is far larger than the cache and each edge lands anywhere in
+    // it: ask for the home slots of a triangle a few triangles ahead.
+    constexpr int32_t kAhead = 8;
     for (int32_t t = 0; t < triangleCount; ++t) {
+        if (t + kAhead < triangleCount) {
+            const Triangle& ahead = triangles[t + kAhead];
+            const int32_t c[3] = {ahead.i0, ahead.i1, ahead.i2};
+            for (int32_t j = 0; j < 3; ++j) {
+                const int32_t a = c[j], b = c[(j + 1) % 3];
+                __builtin_prefetch(&storage[HomeSlot(a < b ? a : b, a < b ? b : a, table.capacity)]);
+            }
+        }
         const Triangle& triangle = triangles[t];
         for (int32_t j = 0; j < 3; ++j) {
             const int32_t k = (j + 1) % 3;

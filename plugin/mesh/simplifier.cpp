@@ -117,14 +117,63 @@ bool EndsPass(int32_t bestIndex, float bestCost, float maxError) {
     return bestIndex == -1 || !(bestCost <= maxError);
 }
 
+// x % d for 32-bit x and d > 0 with two multiplications instead of a
+// division: exact for every such x and d (Lemire's fastmod).
+struct Modulus {
+    uint64_t magic;
+    uint32_t divisor;
+    explicit Modulus(uint32_t d) : magic(~0ull / d + 1), divisor(d) {}
+    uint32_t Of(uint32_t x) const {
+        const uint64_t low = magic * x;
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+    }
+};
+
+void Prefetch(const void* address) {
+    __builtin_prefetch(address);
+}
+
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
+//
+// Each draw's slot, merge links and quadrics are scattered over arrays far
+// larger than the cache, and a draw waits for each in turn. So generator
+// outputs are taken ahead (outputs left over when the pass ends are never
+// used) and the memory the draws will probably touch is asked for early; the
+// draws themselves then run exactly in order on the actual live count.
 void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug) {
+    auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
+        if (liveCount <= 0) return;
+        const Modulus live(static_cast<uint32_t>(liveCount));
+        for (int i = 0; i < kDrawsPerCollapse; ++i) Prefetch(&p.candidates[live.Of(outputs[i])]);
+    };
+    // Two iterations in flight: the next one's slots (assuming it starts one
+    // slot shorter) are fetched while this one fetches what its slots name.
+    uint32_t outputs[2][kDrawsPerCollapse];
+    int current = 0;
+    for (uint32_t& output : outputs[current]) output = static_cast<uint32_t>(generator());
+    prefetchSlots(outputs[current], p.liveCount);
     while (p.liveCount > 0) {
+        for (uint32_t& output : outputs[current ^ 1]) output = static_cast<uint32_t>(generator());
+        prefetchSlots(outputs[current ^ 1], p.liveCount - 1);
+        Modulus live(static_cast<uint32_t>(p.liveCount));
+        for (const uint32_t output : outputs[current]) {
+            const EdgeCandidate& c = p.candidates[live.Of(output)];
+            Prefetch(&p.remap[c.keep]);
+            Prefetch(&p.remap[c.drop]);
+            Prefetch(&p.quadrics[c.keep]);
+            Prefetch(reinterpret_cast<const char*>(&p.quadrics[c.keep]) + 64);
+            Prefetch(&p.quadrics[c.drop]);
+            Prefetch(reinterpret_cast<const char*>(&p.quadrics[c.drop]) + 64);
+        }
+        const uint32_t* draws = outputs[current];
+        current ^= 1;
+
         int32_t bestIndex = -1;
         float bestCost = kNoCost;
         for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
-            const uint32_t k = static_cast<uint32_t>(generator()) % static_cast<uint32_t>(p.liveCount);
+            if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
+            const uint32_t k = live.Of(draws[draw]);
             if (debug) {
                 std::fprintf(stderr, "%u\n", static_cast<unsigned>(k));
                 std::fflush(stderr);

@@ -20,6 +20,13 @@ using ScratchAllocator = void* (*)(std::size_t size);
 // fuzzing and benchmarks.
 enum class ExhaustiveSearch { Indexed, Scan };
 
+// Scratch, per call: V quadrics (80 bytes each), E candidates with their
+// positions (24 bytes each), and the exhaustive pass's index (4 bytes per
+// vertex, 28 per candidate), over which the border pass's edge table (48
+// bytes per triangle) lies before the candidates exist. On a closed mesh
+// (V ~ T/2, E ~ 1.5 T) that is about 120 bytes per input triangle; the scan
+// alone needed 76, and the border table then took 1.6 MB per thread besides.
+//
 // SimplifyMesh with the one scratch block taken from `allocate`. When the
 // block cannot be had (allocate returns nullptr, or the mesh needs more than
 // size_t or int32 slots can describe), the call returns with vertices,
