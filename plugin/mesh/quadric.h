@@ -5,6 +5,7 @@
 // contraction).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "exports.h"
@@ -51,6 +52,46 @@ void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Trian
                          int32_t cornerB);
 
 // Writes the optimal position of the merged vertex and the candidate's cost.
-void EvaluateCollapse(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate& candidate, Vector3& position);
+// Inline: the simplifier's passes call it for almost every step they take.
+inline void EvaluateCollapse(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate& candidate,
+                             Vector3& position) {
+    const Quadric& qk = quadrics[candidate.keep];
+    const Quadric& qd = quadrics[candidate.drop];
+    const double aa = qk.aa + qd.aa, ab = qk.ab + qd.ab, ac = qk.ac + qd.ac;
+    const double bb = qk.bb + qd.bb, bc = qk.bc + qd.bc, cc = qk.cc + qd.cc;
+    const double ad = qk.ad + qd.ad, bd = qk.bd + qd.bd, cd = qk.cd + qd.cd;
+    const double dd = qk.dd + qd.dd;
+
+    const double det = aa * (bb * cc - bc * bc) - ab * (ab * cc - bc * ac) + ac * (ab * bc - bb * ac);
+    // A NaN determinant fails the comparison and takes the midpoint.
+    if (std::fabs(det) >= 0.0001) {
+        const double c00 = bb * cc - bc * bc;
+        const double c01 = ac * bc - ab * cc;
+        const double c02 = ab * bc - ac * bb;
+        const double c11 = aa * cc - ac * ac;
+        const double c12 = ab * ac - aa * bc;
+        const double c22 = aa * bb - ab * ab;
+        const double x = (c00 * ad + c01 * bd + c02 * cd) / det;
+        const double y = (c01 * ad + c11 * bd + c12 * cd) / det;
+        const double z = (c02 * ad + c12 * bd + c22 * cd) / det;
+        // The cost uses the unrounded solution, not the float32 position.
+        candidate.cost = static_cast<float>(dd - (ad * x + bd * y + cd * z));
+        position.x = static_cast<float>(-x);
+        position.y = static_cast<float>(-y);
+        position.z = static_cast<float>(-z);
+        return;
+    }
+
+    const Vector3 s = vertices[candidate.keep];
+    const Vector3 t = vertices[candidate.drop];
+    const float mx = (s.x + t.x) * 0.5f, my = (s.y + t.y) * 0.5f, mz = (s.z + t.z) * 0.5f;
+    const double x = mx, y = my, z = mz;
+    const double error = x * (aa * x + ab * y + ac * z) + y * (ab * x + bb * y + bc * z) +
+                         z * (ac * x + bc * y + cc * z) + 2.0 * (ad * x + bd * y + cd * z) + dd;
+    candidate.cost = static_cast<float>(error);
+    position.x = mx;
+    position.y = my;
+    position.z = mz;
+}
 
 }  // namespace worldnative
