@@ -28,7 +28,10 @@ uint64_t HomeSlot(int32_t lo, int32_t hi, uint64_t capacity) {
 }  // namespace
 
 EdgeEntry* EdgeTable::FindOrAdd(int32_t lo, int32_t hi, bool* found) {
-    uint64_t slot = HomeSlot(lo, hi, capacity);
+    return FindOrAddFrom(HomeSlot(lo, hi, capacity), lo, hi, found);
+}
+
+EdgeEntry* EdgeTable::FindOrAddFrom(uint64_t slot, int32_t lo, int32_t hi, bool* found) {
     for (;;) {
         EdgeEntry& entry = entries[slot];
         if (entry.lo == -1) {
@@ -72,18 +75,25 @@ void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Trian
     std::memset(storage, 0xFF, table.capacity * sizeof(EdgeEntry));  // every slot free (lo = -1)
 
     // The table is far larger than the cache and each edge lands anywhere in
-    // it: ask for the home slots of a triangle a few triangles ahead.
+    // it, so the home slots of a triangle are worked out (and asked for) a
+    // few triangles before the triangle is entered.
     constexpr int32_t kAhead = 8;
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        if (t + kAhead < triangleCount) {
-            const Triangle& ahead = triangles[t + kAhead];
-            const int32_t c[3] = {ahead.i0, ahead.i1, ahead.i2};
-            for (int32_t j = 0; j < 3; ++j) {
-                const int32_t a = c[j], b = c[(j + 1) % 3];
-                __builtin_prefetch(&storage[HomeSlot(a < b ? a : b, a < b ? b : a, table.capacity)]);
-            }
-        }
+    uint64_t homes[kAhead][3];
+    auto plan = [&](int32_t t) {
         const Triangle& triangle = triangles[t];
+        uint64_t* home = homes[t % kAhead];
+        for (int32_t j = 0; j < 3; ++j) {
+            const int32_t a = CornerIndex(triangle, j), b = CornerIndex(triangle, (j + 1) % 3);
+            home[j] = HomeSlot(a < b ? a : b, a < b ? b : a, table.capacity);
+            __builtin_prefetch(&storage[home[j]]);
+        }
+    };
+    for (int32_t t = 0; t < kAhead && t < triangleCount; ++t) plan(t);
+
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const Triangle& triangle = triangles[t];
+        const uint64_t home[3] = {homes[t % kAhead][0], homes[t % kAhead][1], homes[t % kAhead][2]};
+        if (t + kAhead < triangleCount) plan(t + kAhead);
         for (int32_t j = 0; j < 3; ++j) {
             const int32_t k = (j + 1) % 3;
             const int32_t a = CornerIndex(triangle, j);
@@ -91,7 +101,7 @@ void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Trian
             const int32_t lo = a < b ? a : b;
             const int32_t hi = a < b ? b : a;
             bool found = false;
-            EdgeEntry* entry = table.FindOrAdd(lo, hi, &found);
+            EdgeEntry* entry = table.FindOrAddFrom(home[j], lo, hi, &found);
             if (!found) {
                 entry->material = triangle.material;
             } else if (entry->material != triangle.material) {

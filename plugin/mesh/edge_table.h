@@ -32,6 +32,8 @@ struct EdgeTable {
     // Returns the entry for (lo, hi) and sets *found to whether it was there
     // before. A new entry's material is left to the caller.
     EdgeEntry* FindOrAdd(int32_t lo, int32_t hi, bool* found);
+    // The same, probing from `home`, which must be the edge's home slot.
+    EdgeEntry* FindOrAddFrom(uint64_t home, int32_t lo, int32_t hi, bool* found);
 };
 
 // Entries MarkMaterialBorders needs for `triangleCount` triangles (at least 1).

@@ -145,7 +145,11 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
     auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
         if (liveCount <= 0) return;
         const Modulus live(static_cast<uint32_t>(liveCount));
-        for (int i = 0; i < kDrawsPerCollapse; ++i) Prefetch(&p.candidates[live.Of(outputs[i])]);
+        for (int i = 0; i < kDrawsPerCollapse; ++i) {
+            const uint32_t k = live.Of(outputs[i]);
+            Prefetch(&p.candidates[k]);
+            Prefetch(&p.positions[k]);
+        }
     };
     // Two iterations in flight: the next one's slots (assuming it starts one
     // slot shorter) are fetched while this one fetches what its slots name.
@@ -165,6 +169,8 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
             Prefetch(reinterpret_cast<const char*>(&p.quadrics[c.keep]) + 64);
             Prefetch(&p.quadrics[c.drop]);
             Prefetch(reinterpret_cast<const char*>(&p.quadrics[c.drop]) + 64);
+            Prefetch(&p.vertices[c.keep]);  // read where the collapse takes the midpoint
+            Prefetch(&p.vertices[c.drop]);
         }
         const uint32_t* draws = outputs[current];
         current ^= 1;
