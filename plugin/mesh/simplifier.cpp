@@ -208,8 +208,18 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
 }
 
 void Refresh(Passes& p) {
+    constexpr int32_t kAhead = 8;  // slots whose vertices are asked for early
     int32_t slot = 0;
     while (slot < p.liveCount) {
+        if (slot + kAhead < p.liveCount) {
+            const EdgeCandidate& ahead = p.candidates[slot + kAhead];
+            Prefetch(&p.remap[ahead.keep]);
+            Prefetch(&p.remap[ahead.drop]);
+            Prefetch(&p.quadrics[ahead.keep]);
+            Prefetch(reinterpret_cast<const char*>(&p.quadrics[ahead.keep]) + 64);
+            Prefetch(&p.quadrics[ahead.drop]);
+            Prefetch(reinterpret_cast<const char*>(&p.quadrics[ahead.drop]) + 64);
+        }
         EdgeCandidate& c = p.candidates[slot];
         const int32_t keep = Resolve(p.remap, c.keep);
         const int32_t drop = Resolve(p.remap, c.drop);
@@ -421,6 +431,10 @@ void MoveNode(CollapseIndex& index, int32_t from, int32_t to, int32_t vertex) {
 void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCount) {
     for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
     for (int32_t slot = 0; slot < p.liveCount; ++slot) {
+        if (slot + 8 < p.liveCount) {
+            Prefetch(&index.head[p.candidates[slot + 8].keep]);
+            Prefetch(&index.head[p.candidates[slot + 8].drop]);
+        }
         Link(index, 2 * slot, p.candidates[slot].keep);
         Link(index, 2 * slot + 1, p.candidates[slot].drop);
     }
@@ -458,6 +472,12 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     for (int32_t node = index.head[s]; node != -1; node = index.next[node]) {
         const EdgeCandidate& c = p.candidates[node >> 1];
         if (c.keep != r && c.drop != r) touched[count++] = node >> 1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const EdgeCandidate& c = p.candidates[touched[i]];
+        const int32_t other = c.keep == r || c.keep == s ? c.drop : c.keep;
+        Prefetch(&p.quadrics[other]);
+        Prefetch(reinterpret_cast<const char*>(&p.quadrics[other]) + 64);
     }
     std::sort(touched, touched + count);
 
