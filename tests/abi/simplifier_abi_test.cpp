@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/library.h"
+#include "support/striped_grid.h"
 #include "support/temp_dir.h"
 #include "support/terrain.h"
 
@@ -153,6 +154,52 @@ TEST(SimplifyMeshAbi, FlagsReadOnlyTheirLowByte) {
     EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x200, 0xABCD01), sampling));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), trace);
     EXPECT_EQ(std::filesystem::file_size("debugOutputFromUnity.bin"), 16u + 13u * 169u + 16u * 288u);
+}
+
+// Stripes of material on a flat grid with a locked rim. At 150 x 150 the
+// output is the one recorded before the border table was sized from the mesh;
+// at 300 x 300, beyond what the old fixed table held, every border is held
+// too: no triangle reaches into a neighbouring stripe, and nothing is written
+// to stderr.
+TEST(SimplifyMeshAbi, StripedGridKeepsEveryBorderAtAnySize) {
+    WN_BIND(SimplifyMesh);
+    struct Case {
+        int32_t side;
+        int32_t expectedTriangles;
+        uint64_t expectedHash;
+    };
+    const Case cases[] = {{150, 624, 0xD39AF4789CC88CFBull}, {300, 1252, 0x23EC123567F92EC6ull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        wntest::StripedGrid grid = wntest::MakeStripedGrid(c.side);
+        int32_t vertexCount = static_cast<int32_t>(grid.vertices.size());
+        int32_t triangleCount = static_cast<int32_t>(grid.triangles.size());
+        std::vector<int32_t> remap(grid.vertices.size());
+        testing::internal::CaptureStderr();
+        SimplifyMesh(0.5f, 0.0f, grid.vertices.data(), grid.locked.data(), &vertexCount, grid.triangles.data(),
+                     &triangleCount, remap.data(), false, false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(triangleCount, c.expectedTriangles);
+        uint64_t h = 0xCBF29CE484222325ull;
+        h = wntest::Fnv1a(h, &vertexCount, 4);
+        h = wntest::Fnv1a(h, &triangleCount, 4);
+        h = wntest::Fnv1a(h, grid.vertices.data(), vertexCount * sizeof(Vector3));
+        h = wntest::Fnv1a(h, grid.triangles.data(), triangleCount * sizeof(Triangle));
+        h = wntest::Fnv1a(h, remap.data(), remap.size() * sizeof(int32_t));
+        EXPECT_EQ(h, c.expectedHash) << std::hex << "0x" << h;
+        int outside = 0;
+        for (int32_t t = 0; t < triangleCount; ++t) {
+            const Triangle& tri = grid.triangles[t];
+            const float left = 20.0f * tri.material, right = left + 20.0f;
+            for (const int32_t v : {tri.i0, tri.i1, tri.i2}) {
+                if (grid.vertices[v].x < left - 1e-3f || grid.vertices[v].x > right + 1e-3f) {
+                    ++outside;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(outside, 0);
+    }
 }
 
 TEST(SimplifyMeshAbi, EmptyMeshReadsNoArray) {
