@@ -15,6 +15,10 @@
 #include <initializer_list>
 #include <random>
 
+#if defined(__linux__)
+#    include <sys/mman.h>
+#endif
+
 #include "mesh/debug_dump.h"
 #include "mesh/edge_table.h"
 #include "mesh/quadric.h"
@@ -75,6 +79,21 @@ bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCo
     *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(positions),
                static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
     return true;
+}
+
+// A large block is touched all over, page by page, and each first touch of a
+// small page is a fault. Where the system offers it, ask for large pages.
+void AskForLargePages(void* block, std::size_t size) {
+#if defined(__linux__)
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    if (size < 2 * kLargePage) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint: failure is fine
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 // Follows merge links to the live vertex that x ended in.
@@ -634,6 +653,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         for (int32_t v = 0; v < V; ++v) remap[v] = v;
         return;
     }
+    AskForLargePages(block, layout.size);
     char* bytes = static_cast<char*>(block);
     Quadric* quadrics = reinterpret_cast<Quadric*>(bytes);
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
