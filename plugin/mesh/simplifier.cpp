@@ -2,7 +2,10 @@
 // pass of collapses up to maxError, then in-place compaction with a remap table.
 #include "mesh/simplifier.h"
 
-#include <immintrin.h>
+#if defined(__x86_64__) || defined(_M_X64)
+#    include <immintrin.h>
+#    define WN_QUIET_SSE 1
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +151,7 @@ void Refresh(Passes& p) {
 // cost is below the best so far (a NaN cost never is). Such blocks are most of
 // every visit, so they are tested with 128-bit compares over the packed
 // records: slots a..d occupy three vectors as (ka da ca kb) (db cb kc dc) (cc kd dd cd).
+#if defined(WN_QUIET_SSE)
 bool QuietBlock(const EdgeCandidate* c, __m128i removed, __m128i survivor, __m128 best) {
     static_assert(sizeof(EdgeCandidate) == 12, "four candidates fill three vectors");
     const __m128i* in = reinterpret_cast<const __m128i*>(c);
@@ -168,6 +172,18 @@ bool QuietBlock(const EdgeCandidate* c, __m128i removed, __m128i survivor, __m12
         ((pairEqual(v0) | pairEqual(straddle)) & 0b0001) | (pairEqual(v1) & 0b0100) | (pairEqual(v2) & 0b0010);
     return (index | cost | same) == 0;
 }
+#else
+// The same test slot by slot, for processors without the SSE path.
+bool QuietBlock(const EdgeCandidate* c, int32_t removed, int32_t survivor, float best) {
+    for (int k = 0; k < 4; ++k) {
+        const EdgeCandidate& e = c[k];
+        if (e.keep == removed || e.keep == survivor || e.drop == removed || e.drop == survivor || e.keep == e.drop ||
+            e.cost < best)
+            return false;
+    }
+    return true;
+}
+#endif
 
 // Each visit step removes a slot or moves on, and each iteration collapses or
 // ends the pass. Slots below `slot` were visited, so the best is never the
@@ -177,10 +193,18 @@ void ExhaustivePass(Passes& p, float maxError) {
         int32_t bestIndex = -1;
         float bestCost = kNoCost;
         int32_t slot = 0;
+#if defined(WN_QUIET_SSE)
         const __m128i removed = _mm_set1_epi32(p.lastRemoved), survivor = _mm_set1_epi32(p.lastSurvivor);
+#else
+        const int32_t removed = p.lastRemoved, survivor = p.lastSurvivor;
+#endif
         while (slot < p.liveCount) {
             // Most slots need nothing: skip them four or eight at a time.
+#if defined(WN_QUIET_SSE)
             const __m128 best = _mm_set1_ps(bestCost);
+#else
+            const float best = bestCost;
+#endif
             if (p.liveCount - slot >= 8 && QuietBlock(p.candidates + slot, removed, survivor, best) &&
                 QuietBlock(p.candidates + slot + 4, removed, survivor, best)) {
                 slot += 8;
