@@ -1,6 +1,6 @@
 # Entry points. `make demo` and `make test` work on a fresh Debian 12 machine
 # (as root): both install what is missing first.
-TREES := linux asan win64 win32
+TREES := linux asan win64 win32 linux-arm64
 JOBS  ?= 2
 
 .PHONY: deps build dist demo test bench clean

@@ -1,8 +1,14 @@
 // The four interop probes: trivial functions the game uses to check that the
 // library is loaded and that values and arrays cross the boundary intact.
-#include <immintrin.h>
-
 #include <algorithm>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#    include <immintrin.h>
+#    define WN_PROBES_SSE 1
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#    include <arm_neon.h>
+#    define WN_PROBES_NEON 1
+#endif
 
 #include "exports.h"
 
@@ -15,8 +21,10 @@ WN_API float GetTestValue(void) {
 WN_API int32_t CountNonZero(const uint8_t* bytes, int32_t count) {
     int32_t nonZero = 0;
     int32_t i = 0;
-    // 16 bytes at a time: per-lane byte counters of zero bytes, summed before
-    // they can wrap (at most 255 blocks per round).
+    // 16 bytes at a time: per-lane byte counters, summed before they can wrap
+    // (at most 255 blocks per round). Other processors count byte by byte in
+    // the tail loop, which is also the reference every block path must match.
+#if defined(WN_PROBES_SSE)
     const __m128i zero = _mm_setzero_si128();
     while (count - i >= 16) {
         const int32_t blocks = std::min((count - i) / 16, 255);
@@ -29,6 +37,17 @@ WN_API int32_t CountNonZero(const uint8_t* bytes, int32_t count) {
         const int32_t zeroCount = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
         nonZero += blocks * 16 - zeroCount;
     }
+#elif defined(WN_PROBES_NEON)
+    while (count - i >= 16) {
+        const int32_t blocks = std::min((count - i) / 16, 255);
+        uint8x16_t nonZeros = vdupq_n_u8(0);
+        for (int32_t b = 0; b < blocks; ++b, i += 16) {
+            const uint8x16_t v = vld1q_u8(bytes + i);
+            nonZeros = vsubq_u8(nonZeros, vtstq_u8(v, v));  // all-ones lanes count as -1
+        }
+        nonZero += static_cast<int32_t>(vaddlvq_u8(nonZeros));
+    }
+#endif
     for (; i < count; ++i) nonZero += bytes[i] != 0;
     return nonZero;
 }
@@ -50,6 +69,9 @@ WN_API float SumVector3s(const Vector3* vectors, int32_t count) {
 
 WN_API void DoubleFloats(float* values, int32_t count) {
     int32_t i = 0;
+    // Blocks of 16 as four 4-lane additions; v + v rounds like the scalar tail
+    // on either processor (no flush-to-zero, NaNs pass through quieted).
+#if defined(WN_PROBES_SSE)
     for (; i + 16 <= count; i += 16) {
         __m128 a = _mm_loadu_ps(values + i);
         __m128 b = _mm_loadu_ps(values + i + 4);
@@ -60,6 +82,18 @@ WN_API void DoubleFloats(float* values, int32_t count) {
         _mm_storeu_ps(values + i + 8, _mm_add_ps(c, c));
         _mm_storeu_ps(values + i + 12, _mm_add_ps(d, d));
     }
+#elif defined(WN_PROBES_NEON)
+    for (; i + 16 <= count; i += 16) {
+        const float32x4_t a = vld1q_f32(values + i);
+        const float32x4_t b = vld1q_f32(values + i + 4);
+        const float32x4_t c = vld1q_f32(values + i + 8);
+        const float32x4_t d = vld1q_f32(values + i + 12);
+        vst1q_f32(values + i, vaddq_f32(a, a));
+        vst1q_f32(values + i + 4, vaddq_f32(b, b));
+        vst1q_f32(values + i + 8, vaddq_f32(c, c));
+        vst1q_f32(values + i + 12, vaddq_f32(d, d));
+    }
+#endif
     for (; i < count; ++i) values[i] = values[i] + values[i];
 }
 

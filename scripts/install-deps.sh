@@ -14,12 +14,16 @@ pkgs=(
   libmeshoptimizer-dev libpng-dev
   clang libclang-rt-14-dev llvm
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  libc6:arm64 libstdc++6:arm64 libbenchmark-dev:arm64
 )
 
-need_i386=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  need_i386=1
-fi
+# Foreign architectures: i386 for wine32, arm64 for the arm64 tree's benchmark library.
+need_arch=()
+for a in i386 arm64; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
+    need_arch+=("$a")
+  fi
+done
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -28,7 +32,7 @@ for p in "${pkgs[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#need_arch[@]} -eq 0 ]; then
   exit 0
 fi
 
@@ -38,9 +42,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
-if [ $need_i386 -eq 1 ]; then
-  dpkg --add-architecture i386
-fi
+for a in "${need_arch[@]}"; do
+  dpkg --add-architecture "$a"
+done
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

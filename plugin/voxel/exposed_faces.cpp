@@ -1,7 +1,9 @@
 // Lists the faces of solid interior cells that border a non-solid cell.
-#include <immintrin.h>
-
 #include <cstddef>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#    include <immintrin.h>
+#endif
 
 #include "exports.h"
 
@@ -15,6 +17,7 @@ inline bool Solid(const uint8_t* types, const uint8_t* densities, ptrdiff_t i) {
 }
 
 // Solidity of the 16 cells from element i on, one bit per cell (bit k = cell i + k).
+#if defined(__x86_64__) || defined(_M_X64)
 inline unsigned SolidMask16(const uint8_t* types, const uint8_t* densities, ptrdiff_t i) {
     const __m128i density = _mm_loadu_si128(reinterpret_cast<const __m128i*>(densities + i));
     const __m128i type = _mm_loadu_si128(reinterpret_cast<const __m128i*>(types + i));
@@ -23,6 +26,13 @@ inline unsigned SolidMask16(const uint8_t* types, const uint8_t* densities, ptrd
     const __m128i byType = _mm_andnot_si128(_mm_cmpeq_epi8(type, zero), _mm_cmpeq_epi8(density, zero));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(dense, byType)));
 }
+#else
+inline unsigned SolidMask16(const uint8_t* types, const uint8_t* densities, ptrdiff_t i) {
+    unsigned mask = 0;
+    for (int k = 0; k < 16; ++k) mask |= unsigned{Solid(types, densities, i + k)} << k;
+    return mask;
+}
+#endif
 
 struct Output {
     uint32_t* faces;

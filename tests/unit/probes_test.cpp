@@ -111,4 +111,23 @@ TEST(DoubleFloats, BlocksAndTailCoverExactlyCountUnalignedValues) {
     }
 }
 
+TEST(DoubleFloats, BlocksMatchScalarAdditionOnEveryKindOfValue) {
+    // Exponent fields 0 (zeros, subnormals), 255 (infinities, NaNs with any
+    // payload, signalling ones too), 254 (doubling overflows) and 127, with
+    // random signs and mantissas: a vector unit that flushed subnormals or
+    // returned a default NaN would show.
+    std::mt19937 rng(11);
+    const uint32_t exponents[] = {0, 255, 254, 127};
+    for (int count : {16, 64, 16 * 64 + 9}) {
+        std::vector<float> values(count), expected(count);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t bits = (static_cast<uint32_t>(rng()) & 0x807FFFFFu) | exponents[rng() % 4] << 23;
+            values[i] = std::bit_cast<float>(bits);
+            expected[i] = values[i] + values[i];
+        }
+        DoubleFloats(values.data(), count);
+        EXPECT_EQ(std::memcmp(values.data(), expected.data(), sizeof(float) * count), 0) << "count " << count;
+    }
+}
+
 }  // namespace
