@@ -168,13 +168,14 @@ private:
 
 // Sends everything written to the process's stderr (file descriptor 2, which
 // the C runtime's stderr stream and the library's trace lines use) to a file
-// for as long as it lives.
+// for as long as it lives. On Windows the file is opened in text mode, as a
+// console's stderr is, so its lines end in CR LF as the game's would.
 class StderrToFile {
 public:
     explicit StderrToFile(const fs::path& path) {
         std::fflush(stderr);
 #if defined(_WIN32)
-        const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+        const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, 0644);
 #else
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 #endif
