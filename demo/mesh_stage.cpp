@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "pictures.h"
 
 namespace demo {
 namespace {
@@ -70,6 +71,9 @@ void RunMeshStage() {
                 edges > tableSlots ? ": expect the overflow line, later borders go unconstrained" : "");
     std::fflush(stdout);
 
+    const std::vector<Vector3> beforeVertices = vertices;
+    const std::vector<Triangle> beforeTriangles = triangles;
+
     const float maxError = 0.002f;
     const auto start = std::chrono::steady_clock::now();
     SimplifyMesh(maxError, 0.0f, vertices.data(), locked.data(), &vertexCount, triangles.data(), &triangleCount,
@@ -93,6 +97,13 @@ void RunMeshStage() {
     std::printf("  simplified in %.1f ms; locked vertices moved: %d\n", ms, lockedMoved);
     std::printf("  wrote mesh-%d-%d.obj and mesh-%d-%d.obj\n", inputVertices, inputTriangles, vertexCount,
                 triangleCount);
+
+    std::vector<uint8_t> lockedAfter(vertexCount, 0);
+    for (int32_t v = 0; v < inputVertices; ++v)
+        if (locked[v] != 0 && remap[v] >= 0) lockedAfter[remap[v]] = 1;
+    WriteTerrainPicture(
+        beforeVertices, beforeTriangles, std::vector<Vector3>(vertices.begin(), vertices.begin() + vertexCount),
+        std::vector<Triangle>(triangles.begin(), triangles.begin() + triangleCount), locked, lockedAfter);
 }
 
 }  // namespace demo

@@ -354,7 +354,9 @@ int Replay(const std::vector<std::string>& args) {
     if (overrideWeight) weight = ParseFiniteFloat("--regularizer", o.values.at("--regularizer"));
     const bool exhaustiveOnly = o.flags.count("--exhaustive-only") != 0;
     const bool trace = o.flags.count("--trace") != 0;
-    const fs::path out = fs::absolute(o.values.count("--out") ? fs::path(o.values.at("--out")) : fs::path("."));
+    // Absolute, since the working folder changes during a traced call; shown as given.
+    const fs::path shown = o.values.count("--out") ? fs::path(o.values.at("--out")) : fs::path();
+    const fs::path out = fs::absolute(shown.empty() ? fs::path(".") : shown);
 
     Progress progress("replay");
     progress.Stage("reading " + o.positional[0]);
@@ -409,8 +411,9 @@ int Replay(const std::vector<std::string>& args) {
                 wntool::FormatFloat(maxError).c_str(), wntool::FormatFloat(weight).c_str(),
                 exhaustiveOnly ? "exhaustive pass only" : "sampling pass, then exhaustive pass");
     PrintSummary(before, s);
-    std::printf("wrote     %s, %s%s%s\n", (out / "before.obj").string().c_str(), (out / "after.obj").string().c_str(),
-                trace ? ", " : "", trace ? traceFile.string().c_str() : "");
+    std::printf("wrote     %s, %s%s%s\n", (shown / "before.obj").string().c_str(),
+                (shown / "after.obj").string().c_str(), trace ? ", " : "",
+                trace ? (shown / "trace.txt").string().c_str() : "");
     return 0;
 }
 
@@ -482,7 +485,12 @@ int Render(const std::vector<std::string>& args) {
         panels.push_back(std::move(r));
     }
     progress.Stage("drawing " + std::to_string(triangles) + " triangles");
-    const wntool::Image image = wntool::RenderPanels(panels, options);
+    wntool::Image image = wntool::RenderPanels(panels, options);
+    for (size_t p = 0; p < meshes.size(); ++p)
+        wntool::DrawText(image, static_cast<int>(p) * options.panelWidth + 8, 8,
+                         fs::path(o.positional[p]).filename().string() + ": " +
+                             std::to_string(meshes[p].triangles.size()) + " triangles",
+                         {60, 60, 60});
     progress.Stage("writing " + o.values.at("--png"));
     wntool::WritePng(o.values.at("--png"), image);
     std::printf("wrote %s: %dx%d pixels, %zu panel%s, %lld triangles\n", o.values.at("--png").c_str(), image.width,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "mesh_io.h"
@@ -14,6 +15,7 @@
 #endif
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBIW_WINDOWS_UTF8
+#include "stb_easy_font.h"
 #include "stb_image_write.h"
 #if defined(__GNUC__)
 #    pragma GCC diagnostic pop
@@ -64,6 +66,24 @@ Rgb PaletteColour(size_t index) {
     static const Rgb kPalette[] = {{86, 156, 84},  {214, 190, 120}, {140, 140, 150}, {70, 120, 200}, {196, 110, 60},
                                    {150, 90, 170}, {60, 170, 170},  {200, 80, 120},  {120, 100, 70}, {170, 200, 60}};
     return kPalette[index % (sizeof kPalette / sizeof kPalette[0])];
+}
+
+void DrawText(Image& image, int x, int y, const std::string& text, Rgb colour, int scale) {
+    // Each quad is four vertices of x, y, z floats and four colour bytes.
+    std::vector<char> buffer(text.size() * 270 + 1024);
+    std::string copy = text;
+    unsigned char rgba[4] = {colour.r, colour.g, colour.b, 255};
+    const int quads = stb_easy_font_print(0, 0, copy.data(), rgba, buffer.data(), static_cast<int>(buffer.size()));
+    for (int q = 0; q < quads; ++q) {
+        float corner[2][2];
+        for (int v = 0; v < 3; v += 2) std::memcpy(corner[v / 2], buffer.data() + (q * 4 + v) * 16, 8);
+        const int left = x + static_cast<int>(std::min(corner[0][0], corner[1][0])) * scale;
+        const int right = x + static_cast<int>(std::max(corner[0][0], corner[1][0])) * scale;
+        const int top = y + static_cast<int>(std::min(corner[0][1], corner[1][1])) * scale;
+        const int bottom = y + static_cast<int>(std::max(corner[0][1], corner[1][1])) * scale;
+        for (int py = std::max(top, 0); py < std::min(bottom, image.height); ++py)
+            for (int px = std::max(left, 0); px < std::min(right, image.width); ++px) image.Set(px, py, colour);
+    }
 }
 
 Image RenderPanels(const std::vector<RenderMesh>& meshes, const RenderOptions& options) {

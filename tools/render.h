@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "exports.h"
@@ -51,6 +52,10 @@ constexpr Rgb kLockedMark = {220, 20, 60};
 
 // A distinct colour for the index-th material.
 Rgb PaletteColour(size_t index);
+
+// Draws `text` with its top-left corner at (x, y), each font pixel `scale`
+// pixels wide (stb_easy_font's small bitmap face).
+void DrawText(Image& image, int x, int y, const std::string& text, Rgb colour, int scale = 2);
 
 Image RenderPanels(const std::vector<RenderMesh>& meshes, const RenderOptions& options);
 
