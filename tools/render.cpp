@@ -103,6 +103,7 @@ Image RenderPanels(const std::vector<RenderMesh>& meshes, const RenderOptions& o
             for (int32_t i : {t.i0, t.i1, t.i2}) {
                 const V3 p = Widen((*m.vertices)[i]);
                 const double u = Dot(p, right), v = Dot(p, up);
+                if (!std::isfinite(u) || !std::isfinite(v)) continue;
                 minU = std::min(minU, u), maxU = std::max(maxU, u);
                 minV = std::min(minV, v), maxV = std::max(maxV, v);
             }
@@ -134,11 +135,17 @@ Image RenderPanels(const std::vector<RenderMesh>& meshes, const RenderOptions& o
             const Rgb base = m.triangleColours[k];
             const float ax = sx[t.i0], ay = sy[t.i0], bx = sx[t.i1], by = sy[t.i1], cx = sx[t.i2], cy = sy[t.i2];
             const float area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-            if (!(std::fabs(area) > 1e-12f)) continue;  // edge-on or degenerate
-            const int left = std::max(0, static_cast<int>(std::floor(std::min({ax, bx, cx}))));
-            const int rightPx = std::min(pw - 1, static_cast<int>(std::ceil(std::max({ax, bx, cx}))));
-            const int top = std::max(0, static_cast<int>(std::floor(std::min({ay, by, cy}))));
-            const int bottom = std::min(ph - 1, static_cast<int>(std::ceil(std::max({ay, by, cy}))));
+            // Edge-on, degenerate, or a corner that is not a finite number.
+            if (!(std::fabs(area) > 1e-12f) || !std::isfinite(area) || !std::isfinite(sz[t.i0] + sz[t.i1] + sz[t.i2]))
+                continue;
+            // Clamped as floats: a far-off corner must not overflow the int cast.
+            auto clampTo = [](float value, int limit) {
+                return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
+            };
+            const int left = clampTo(std::floor(std::min({ax, bx, cx})), pw - 1);
+            const int rightPx = clampTo(std::ceil(std::max({ax, bx, cx})), pw - 1);
+            const int top = clampTo(std::floor(std::min({ay, by, cy})), ph - 1);
+            const int bottom = clampTo(std::ceil(std::max({ay, by, cy})), ph - 1);
             // Edge lengths turn edge functions into pixel distances.
             const float la = std::hypot(cx - bx, cy - by), lb = std::hypot(ax - cx, ay - cy),
                         lc = std::hypot(bx - ax, by - ay);
@@ -172,6 +179,7 @@ Image RenderPanels(const std::vector<RenderMesh>& meshes, const RenderOptions& o
         if (m.locked) {
             for (size_t i = 0; i < n && i < m.locked->size(); ++i) {
                 if ((*m.locked)[i] == 0) continue;
+                if (!(sx[i] > -4 && sx[i] < pw + 4 && sy[i] > -4 && sy[i] < ph + 4)) continue;
                 const int cxp = static_cast<int>(std::floor(sx[i])), cyp = static_cast<int>(std::floor(sy[i]));
                 for (int dy = -2; dy <= 2; ++dy)
                     for (int dx = -2; dx <= 2; ++dx) {

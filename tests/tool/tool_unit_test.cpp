@@ -4,11 +4,13 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mesh_io.h"
+#include "render.h"
 
 namespace {
 
@@ -187,6 +189,28 @@ TEST(ToolRim, LocksOpenEdgesOnly) {
     tetrahedron.vertices.resize(4);
     tetrahedron.triangles = {{0, 1, 2, 0}, {0, 3, 1, 0}, {1, 3, 2, 0}, {2, 3, 0, 0}};
     EXPECT_EQ(wntool::RimVertices(tetrahedron), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Dumps can carry any float: pictures of them must still come out whole.
+TEST(ToolRender, SurvivesNonFiniteAndHugeCoordinates) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Vector3> vertices = {{0, 0, 0},      {1, 0, 0},          {0, 0, 1}, {nan, 0, 0},
+                                           {inf, -inf, 0}, {3e38f, 0, -3e38f}, {1, 1, 1}};
+    const std::vector<Triangle> triangles = {{0, 1, 2, 0}, {0, 3, 1, 0}, {4, 1, 2, 0}, {5, 0, 6, 0}, {6, 1, 2, 0}};
+    const std::vector<uint8_t> locked(vertices.size(), 1);
+    wntool::RenderMesh mesh{&vertices, &triangles, &locked,
+                            std::vector<wntool::Rgb>(triangles.size(), wntool::PaletteColour(0))};
+    wntool::RenderOptions options;
+    options.panelWidth = 64;
+    options.panelHeight = 48;
+    const wntool::Image image = wntool::RenderPanels({mesh, mesh}, options);
+    EXPECT_EQ(image.width, 128);
+    EXPECT_EQ(image.height, 48);
+    EXPECT_EQ(image.pixels.size(), 128u * 48u * 3u);
 }
 
 }  // namespace
