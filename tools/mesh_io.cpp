@@ -181,6 +181,8 @@ Mesh ParseObj(const std::string& name, const std::string& text) {
     auto fail = [&](const std::string& why, std::string_view line) {
         std::string shown(line.substr(0, 60));
         if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';  // keep the message one plain line
         throw ToolError(name + ":" + std::to_string(lineNumber) + ": cannot read '" + shown + "': " + why);
     };
     auto useMaterial = [&](std::string_view materialName) {

@@ -214,3 +214,33 @@ TEST(ToolRender, SurvivesNonFiniteAndHugeCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files of every kind end in ToolError or a mesh that holds together,
+// never in a crash (the sanitizer tree runs this too).
+TEST(ToolFiles, DamagedInputIsRejectedOrConsistent) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 3000; ++round) {
+        const Mesh m = RandomMesh(rng);
+        std::vector<unsigned char> dump = Dump(0.5f, 0, m.vertices, m.locked, m.triangles);
+        std::string obj = wntool::FormatObj(m);
+        for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) {
+            dump[rng() % dump.size()] = static_cast<unsigned char>(rng());
+            obj[rng() % obj.size()] = "0123456789 -./\nvf#x"[rng() % 19];
+        }
+        for (int kind = 0; kind < 2; ++kind) {
+            try {
+                const Mesh back = kind == 0 ? wntool::ParseDump("d", dump) : wntool::ParseObj("o", obj);
+                ASSERT_EQ(back.locked.size(), back.vertices.size());
+                for (const Triangle& t : back.triangles)
+                    for (int32_t i : {t.i0, t.i1, t.i2})
+                        ASSERT_TRUE(i >= 0 && static_cast<size_t>(i) < back.vertices.size());
+            } catch (const ToolError& e) {
+                ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace
