@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "pictures.h"
 
 namespace demo {
 namespace {
@@ -61,6 +62,9 @@ void RunMeshStage() {
     std::vector<int32_t> remap(vertices.size());
     WriteMeshObj(vertices.data(), nullptr, vertexCount, triangles.data(), triangleCount);
 
+    const std::vector<Vector3> beforeVertices = vertices;
+    const std::vector<Triangle> beforeTriangles = triangles;
+
     const float maxError = 0.002f;
     const auto start = std::chrono::steady_clock::now();
     SimplifyMesh(maxError, 0.0f, vertices.data(), locked.data(), &vertexCount, triangles.data(), &triangleCount,
@@ -84,6 +88,13 @@ void RunMeshStage() {
     std::printf("  simplified in %.1f ms; locked vertices moved: %d\n", ms, lockedMoved);
     std::printf("  wrote mesh-%d-%d.obj and mesh-%d-%d.obj\n", inputVertices, inputTriangles, vertexCount,
                 triangleCount);
+
+    std::vector<uint8_t> lockedAfter(vertexCount, 0);
+    for (int32_t v = 0; v < inputVertices; ++v)
+        if (locked[v] != 0 && remap[v] >= 0) lockedAfter[remap[v]] = 1;
+    WriteTerrainPicture(
+        beforeVertices, beforeTriangles, std::vector<Vector3>(vertices.begin(), vertices.begin() + vertexCount),
+        std::vector<Triangle>(triangles.begin(), triangles.begin() + triangleCount), locked, lockedAfter);
 }
 
 }  // namespace demo

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "pictures.h"
 
 namespace demo {
 namespace {
@@ -45,6 +46,7 @@ void ListFaces(const VoxelWindow& w) {
     std::printf("faces: %d exposed faces in the window's interior\n", count);
     for (int d = 0; d < 6; ++d) std::printf("  %d (%s) %7ld\n", d, names[d], perDirection[d]);
     std::printf("  listed in %.3f ms (%.1f Mcells/s)\n", ms, static_cast<double>(interior) / (ms * 1e3));
+    WriteFacesPicture(w, faces, count);
 
     // A cut list: the array fills up and the scan stops there.
     int32_t cut = 0;
@@ -76,6 +78,9 @@ void PourWater(const VoxelWindow& w) {
     const double poured = TotalFluid(w, levels);
     std::printf("fluid: poured %d full cells in a 4x4 column at (%d, *, %d)\n", cells, cx, cz);
 
+    FluidSections sections(w, cz);
+    sections.Record(0, levels);
+    std::vector<double> totals = {poured};
     const int steps = 400;
     const double boxCells = static_cast<double>(w.extent.x) * w.extent.y * w.extent.z;
     double stepMs = 0;
@@ -83,6 +88,8 @@ void PourWater(const VoxelWindow& w) {
         const auto start = std::chrono::steady_clock::now();
         StepFluid(flags.data(), levels.data(), w.dims, w.extent, 1.0f);
         stepMs += MillisecondsSince(start);
+        totals.push_back(TotalFluid(w, levels));
+        if (s == 10 || s == 50 || s == 100 || s == 200 || s == 400) sections.Record(s, levels);
         if (s % 50 == 0 || s == 1) {
             int wet = 0, highest = -1;
             for (int x = 0; x < w.extent.x; ++x)
@@ -101,6 +108,8 @@ void PourWater(const VoxelWindow& w) {
     const double perStep = stepMs / steps;
     std::printf("  %.3f ms per step over %.0f cells: %.2f ms per million cells\n", perStep, boxCells,
                 perStep * 1e6 / boxCells);
+    sections.Write("fluid-sections.png");
+    WriteFluidTotals("fluid-total.csv", totals);
 }
 
 }  // namespace

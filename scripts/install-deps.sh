@@ -11,7 +11,7 @@ pkgs=(
   xvfb xdotool x11-utils imagemagick
   mono-mcs mono-runtime
   python3 python3-pefile python3-matplotlib
-  libmeshoptimizer-dev libpng-dev
+  libmeshoptimizer-dev libpng-dev libstb-dev
   clang libclang-rt-14-dev llvm
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   libc6:arm64 libstdc++6:arm64 libbenchmark-dev:arm64

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs the demo against the staged Linux library, in a scratch folder for the
-# files it writes.
+# files it writes, then charts the fluid totals it recorded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 out=build/demo-output
 mkdir -p "$out"
 cd "$out"
-LD_LIBRARY_PATH="$(pwd)/../../dist/linux-x64" ../linux/bin/worldnative_demo
+LD_LIBRARY_PATH="$root/dist/linux-x64" ../linux/bin/worldnative_demo
+# Charts through matplotlib; Debian's python3 has it (scripts/install-deps.sh).
+/usr/bin/python3 "$root/demo/plot_fluid_total.py" fluid-total.csv fluid-total.png
+echo "  picture: $(pwd)/fluid-total.png"

@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rm -rf dist
 mkdir -p dist/windows-x64 dist/linux-x64 dist/linux-arm64 dist/windows-x86
-cp build/win64/bin/worldnative.dll dist/windows-x64/
-cp build/linux/bin/libworldnative.so dist/linux-x64/
+cp build/win64/bin/worldnative.dll build/win64/bin/worldnative-tool.exe dist/windows-x64/
+cp build/linux/bin/libworldnative.so build/linux/bin/worldnative-tool dist/linux-x64/
 cp build/linux-arm64/bin/libworldnative.so dist/linux-arm64/
 if [ -f build/win32/bin/Korvella32.exe ]; then
   cp build/win32/bin/Korvella32.exe dist/windows-x86/

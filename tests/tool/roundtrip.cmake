@@ -1,0 +1,46 @@
+# A dump that the library itself wrote replays to the original call's output:
+# -DFIXTURE=<fixture;...> -DTOOL=<tool;...> (emulator first when there is one),
+# -DDIR=<scratch folder>. The fixture calls SimplifyMesh with debug set in DIR,
+# with its stderr (the sampling trace) captured; then the tool replays the dump
+# with --trace, and before.obj, after.obj and trace.txt must equal the
+# fixture's files byte for byte, while the dump itself stays as it was.
+string(REPLACE "|" ";" FIXTURE "${FIXTURE}")
+string(REPLACE "|" ";" TOOL "${TOOL}")
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+execute_process(COMMAND ${FIXTURE} roundtrip . WORKING_DIRECTORY ${DIR}
+                RESULT_VARIABLE rc ERROR_FILE ${DIR}/expected-trace.txt)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "fixture failed (${rc})")
+endif()
+file(SHA256 ${DIR}/debugOutputFromUnity.bin dumpBefore)
+execute_process(COMMAND ${TOOL} replay debugOutputFromUnity.bin --trace --out out WORKING_DIRECTORY ${DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "replay failed (${rc})")
+endif()
+file(SHA256 ${DIR}/debugOutputFromUnity.bin dumpAfter)
+if(NOT dumpBefore STREQUAL dumpAfter)
+  message(FATAL_ERROR "replay changed the dump it read")
+endif()
+file(SIZE ${DIR}/expected-trace.txt traceSize)
+if(traceSize EQUAL 0)
+  message(FATAL_ERROR "the original call wrote no trace")
+endif()
+foreach(pair "before.obj;expected-before.obj" "after.obj;expected-after.obj" "trace.txt;expected-trace.txt")
+  list(GET pair 0 got)
+  list(GET pair 1 want)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${DIR}/out/${got} ${DIR}/${want} RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "out/${got} differs from ${want}")
+  endif()
+endforeach()
+file(GLOB left RELATIVE ${DIR}/out ${DIR}/out/* ${DIR}/out/.*)
+list(SORT left)
+if(NOT left STREQUAL "after.obj;before.obj;trace.txt")
+  message(FATAL_ERROR "out/ holds ${left}")
+endif()
+if(NOT out MATCHES "triangles 3200 -> [0-9]+ \\([0-9.]+% removed\\)")
+  message(FATAL_ERROR "no summary of the counts")
+endif()

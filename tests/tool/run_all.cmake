@@ -1,0 +1,10 @@
+# Runs each command of -DCOMMANDS (commands separated by '#', arguments by '|')
+# in -DDIR and fails on the first non-zero exit.
+string(REPLACE "#" ";" commands "${COMMANDS}")
+foreach(c IN LISTS commands)
+  string(REPLACE "|" ";" c "${c}")
+  execute_process(COMMAND ${c} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${c}: exit ${rc}")
+  endif()
+endforeach()
