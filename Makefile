@@ -28,8 +28,9 @@ test: build dist
 # Benchmarks beside memcpy/memset baselines; compare ratios within one run.
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target worldnative_bench
+	cmake --build --preset linux -j $(JOBS) --target worldnative_bench simplifier_bench
 	build/linux/bin/worldnative_bench
+	build/linux/bin/simplifier_bench
 
 clean:
 	rm -rf build dist
