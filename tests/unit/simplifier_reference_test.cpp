@@ -100,14 +100,16 @@ Outcome Simplify(Mesh mesh, float maxError, float weight, bool exhaustiveOnly, b
     return o;
 }
 
+template <class T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 void ExpectSameBits(const Outcome& indexed, const Outcome& scan) {
     EXPECT_EQ(indexed.vertexCount, scan.vertexCount);
     EXPECT_EQ(indexed.triangleCount, scan.triangleCount);
-    ASSERT_EQ(indexed.vertices.size(), scan.vertices.size());
-    EXPECT_EQ(std::memcmp(indexed.vertices.data(), scan.vertices.data(), scan.vertices.size() * sizeof(Vector3)), 0);
-    ASSERT_EQ(indexed.triangles.size(), scan.triangles.size());
-    EXPECT_EQ(std::memcmp(indexed.triangles.data(), scan.triangles.data(), scan.triangles.size() * sizeof(Triangle)),
-              0);
+    EXPECT_TRUE(SameBytes(indexed.vertices, scan.vertices));
+    EXPECT_TRUE(SameBytes(indexed.triangles, scan.triangles));
     EXPECT_EQ(indexed.remap, scan.remap);
     EXPECT_EQ(indexed.trace, scan.trace);
 }
