@@ -27,6 +27,34 @@ struct Raster {
     int32_t windowLast[3];  // window start + extent - 1
 };
 
+// Bytes of one value, for row fills of any length in a few overlapping
+// stores (the same value twice over is the same result).
+struct Fill {
+    uint8_t bytes[32];
+    explicit Fill(uint8_t value) { std::memset(bytes, value, sizeof bytes); }
+    void Run(uint8_t* p, size_t n) const {
+        if (n >= 32) {
+            size_t i = 0;
+            for (; i + 32 <= n; i += 32) std::memcpy(p + i, bytes, 32);
+            if (i < n) std::memcpy(p + n - 32, bytes, 32);
+        } else if (n >= 16) {
+            std::memcpy(p, bytes, 16);
+            std::memcpy(p + n - 16, bytes, 16);
+        } else if (n >= 8) {
+            std::memcpy(p, bytes, 8);
+            std::memcpy(p + n - 8, bytes, 8);
+        } else if (n >= 4) {
+            std::memcpy(p, bytes, 4);
+            std::memcpy(p + n - 4, bytes, 4);
+        } else if (n >= 2) {
+            std::memcpy(p, bytes, 2);
+            std::memcpy(p + n - 2, bytes, 2);
+        } else if (n == 1) {
+            p[0] = bytes[0];
+        }
+    }
+};
+
 void WriteCube(const Raster& r, uint32_t word, const int32_t corner[3], int32_t edge) {
     int32_t start[3], end[3];
     for (int axis = 0; axis < 3; ++axis) {
@@ -34,22 +62,48 @@ void WriteCube(const Raster& r, uint32_t word, const int32_t corner[3], int32_t 
         end[axis] = std::min(Wrap(int64_t{corner[axis]} + edge - r.window[axis]), r.extent[axis]);
         if (start[axis] >= end[axis]) return;
     }
-    const uint8_t type = static_cast<uint8_t>(word & 0xFF);
-    const uint8_t density = static_cast<uint8_t>((word >> 8) & 0xFF);
-    const size_t run = static_cast<size_t>(end[2] - start[2]);
+    const Fill type(static_cast<uint8_t>(word & 0xFF));
+    const Fill density(static_cast<uint8_t>((word >> 8) & 0xFF));
+    size_t run = static_cast<size_t>(end[2] - start[2]);
+    int32_t rows = end[1] - start[1];
+    // Runs that span whole rows of the arrays lie end to end: one fill per
+    // x slice (or for the whole cube) instead of one per row.
+    ptrdiff_t rowStep = r.dims[2];
+    if (start[2] == 0 && end[2] == r.dims[2]) {
+        run *= static_cast<size_t>(rows);
+        rows = 1;
+    }
     for (int32_t lx = start[0]; lx < end[0]; ++lx) {
-        for (int32_t ly = start[1]; ly < end[1]; ++ly) {
-            const ptrdiff_t base = start[2] + (ly + ptrdiff_t{lx} * r.dims[1]) * r.dims[2];
-            if (run <= 8) {  // small leaves: a call to memset costs more than the stores
-                for (size_t z = 0; z < run; ++z) {
-                    r.types[base + z] = type;
-                    r.densities[base + z] = density;
-                }
-            } else {
-                std::memset(r.types + base, type, run);
-                std::memset(r.densities + base, density, run);
-            }
+        ptrdiff_t at = start[2] + (start[1] + ptrdiff_t{lx} * r.dims[1]) * r.dims[2];
+        for (int32_t row = 0; row < rows; ++row, at += rowStep) {
+            type.Run(r.types + at, run);
+            density.Run(r.densities + at, run);
         }
+    }
+}
+
+// The eight one-cell children of a branch of half size 1, without a call per
+// cell. Per axis and offset: whether the child overlaps the window and is
+// written, and its window coordinate.
+void WriteCells(const Raster& r, uint16_t firstChild, const int32_t corner[3]) {
+    bool inside[3][2];
+    int32_t at[3][2];
+    for (int axis = 0; axis < 3; ++axis)
+        for (int offset = 0; offset < 2; ++offset) {
+            const int32_t child = Wrap(int64_t{corner[axis]} + offset);
+            const bool overlaps = Wrap(int64_t{child} + 1) > r.window[axis] && child <= r.windowLast[axis];
+            const int32_t start = std::max(Wrap(int64_t{child} - r.window[axis]), 0);
+            const int32_t end = std::min(Wrap(int64_t{child} + 1 - r.window[axis]), r.extent[axis]);
+            inside[axis][offset] = overlaps && start < end;
+            at[axis][offset] = start;
+        }
+    for (int i = 0; i < 8; ++i) {
+        const int ox = i >> 2 & 1, oy = i >> 1 & 1, oz = i & 1;
+        if (!(inside[0][ox] && inside[1][oy] && inside[2][oz])) continue;
+        const uint32_t word = r.nodes[static_cast<uint16_t>(firstChild + i)];
+        const ptrdiff_t cell = at[2][oz] + (at[1][oy] + ptrdiff_t{at[0][ox]} * r.dims[1]) * r.dims[2];
+        r.types[cell] = static_cast<uint8_t>(word & 0xFF);
+        r.densities[cell] = static_cast<uint8_t>((word >> 8) & 0xFF);
     }
 }
 
@@ -57,6 +111,11 @@ void Expand(const Raster& r, uint16_t node, int32_t nodeX, int32_t nodeY, int32_
     const uint32_t word = r.nodes[node];
     if (word >= kLeafLimit && halfSize != 0) {
         const uint16_t firstChild = static_cast<uint16_t>(word >> 16);
+        if (halfSize == 1) {
+            const int32_t corner[3] = {nodeX, nodeY, nodeZ};
+            WriteCells(r, firstChild, corner);
+            return;
+        }
         // Per axis, whether the lower and the upper child half overlap the window.
         const int32_t corner[3] = {nodeX, nodeY, nodeZ};
         bool overlaps[3][2];

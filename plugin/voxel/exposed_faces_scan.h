@@ -1,0 +1,103 @@
+// The exposed-face scan over runs of 64 cells along z, shared by every
+// instruction-set path. A path supplies a Lanes type with
+//   static uint64_t Classify(const uint8_t* types, const uint8_t* densities, int n)
+//     solidity of the n (1..64) cells from the pointers on, bit k = cell k,
+//     reading no byte past cell n - 1;
+//   static int32_t Put(uint32_t* faces, int32_t at, uint32_t code, unsigned directions)
+//     stores code | d << 24 for each bit d of `directions` (ascending) from
+//     faces[at] on, touching no other element, and returns the new count.
+// Each path's translation unit compiles this for its own instruction set, so
+// everything here has internal linkage: no copy built for a wider set can
+// stand in for another translation unit's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exports.h"
+
+namespace wn::voxel::scan {
+namespace {
+
+// The density byte decides whenever it is non-zero.
+inline bool SolidCell(uint8_t type, uint8_t density) {
+    return density >= 126 || (density == 0 && type != 0);
+}
+
+// Bits d of the six open masks at bit k, as a 6-bit direction set.
+inline unsigned DirectionsAt(const uint64_t open[6], int k) {
+    return static_cast<unsigned>((open[0] >> k & 1) | (open[1] >> k & 1) << 1 | (open[2] >> k & 1) << 2 |
+                                 (open[3] >> k & 1) << 3 | (open[4] >> k & 1) << 4 | (open[5] >> k & 1) << 5);
+}
+
+template <class Lanes>
+void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
+                      int32_t capacity, int32_t* count) {
+    *count = 0;
+    if (capacity < 1 || extent.x < 3 || extent.y < 3 || extent.z < 3) return;
+
+    const ptrdiff_t strideY = dims.z;
+    const ptrdiff_t strideX = ptrdiff_t{dims.y} * dims.z;
+    const int32_t zEnd = extent.z - 1;  // interior cells: 1 <= z < zEnd
+    int32_t written = 0;
+    for (int32_t x = 1; x < extent.x - 1; ++x) {
+        for (int32_t y = 1; y < extent.y - 1; ++y) {
+            const ptrdiff_t row = (y + ptrdiff_t{x} * dims.y) * dims.z;
+            const uint8_t* t = types + row;
+            const uint8_t* d = densities + row;
+            const uint32_t xy = static_cast<uint32_t>(x & 0xFF) | static_cast<uint32_t>(y & 0xFF) << 8;
+            // The centre row is classified one run ahead, border cells
+            // included, so that the z neighbours come from shifts.
+            uint64_t below = SolidCell(t[0], d[0]) ? 1 : 0;  // solidity of cell z0 - 1
+            const int32_t firstRun = extent.z - 1 < 64 ? extent.z - 1 : 64;
+            uint64_t current = Lanes::Classify(t + 1, d + 1, firstRun);
+            for (int32_t z0 = 1; z0 < zEnd; z0 += 64) {
+                const int32_t n = zEnd - z0 < 64 ? zEnd - z0 : 64;  // interior cells of this run
+                const int32_t ahead = extent.z - (z0 + 64);
+                const uint64_t next =
+                    ahead > 0 ? Lanes::Classify(t + z0 + 64, d + z0 + 64, ahead < 64 ? ahead : 64) : 0;
+                const uint64_t solid = current & (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1);
+                if (solid != 0) {
+                    const ptrdiff_t i = row + z0;
+                    uint64_t open[6];
+                    // Directions 0-5: +y, -y, +x, -x, -z, +z.
+                    open[0] = solid & ~Lanes::Classify(types + i + strideY, densities + i + strideY, n);
+                    open[1] = solid & ~Lanes::Classify(types + i - strideY, densities + i - strideY, n);
+                    open[2] = solid & ~Lanes::Classify(types + i + strideX, densities + i + strideX, n);
+                    open[3] = solid & ~Lanes::Classify(types + i - strideX, densities + i - strideX, n);
+                    open[4] = solid & ~(current << 1 | below);
+                    open[5] = solid & ~(current >> 1 | next << 63);
+                    uint64_t exposed = open[0] | open[1] | open[2] | open[3] | open[4] | open[5];
+                    // Codes in cell order, directions in order within a cell;
+                    // the capacity is tested per code only near the end.
+                    const bool roomy = written + 6 * int64_t{__builtin_popcountll(exposed)} <= capacity;
+                    while (exposed != 0) {
+                        const int k = __builtin_ctzll(exposed);
+                        exposed &= exposed - 1;
+                        const uint32_t code = xy | static_cast<uint32_t>((z0 + k) & 0xFF) << 16;
+                        unsigned directions = DirectionsAt(open, k);
+                        if (roomy) {
+                            written = Lanes::Put(faces, written, code, directions);
+                            continue;
+                        }
+                        while (directions != 0) {
+                            const unsigned dir = static_cast<unsigned>(__builtin_ctz(directions));
+                            directions &= directions - 1;
+                            faces[written++] = code | dir << 24;
+                            if (written == capacity) {
+                                *count = written;
+                                return;
+                            }
+                        }
+                    }
+                }
+                below = current >> 63;
+                current = next;
+            }
+        }
+    }
+    *count = written;
+}
+
+}  // namespace
+}  // namespace wn::voxel::scan
