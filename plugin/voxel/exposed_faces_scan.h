@@ -30,6 +30,8 @@ inline unsigned DirectionsAt(const uint64_t open[6], int k) {
                                  (open[3] >> k & 1) << 3 | (open[4] >> k & 1) << 4 | (open[5] >> k & 1) << 5);
 }
 
+constexpr ptrdiff_t kPrefetchRows = 6;
+
 template <class Lanes>
 void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
                       int32_t capacity, int32_t* count) {
@@ -46,6 +48,13 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
             const uint8_t* t = types + row;
             const uint8_t* d = densities + row;
             const uint32_t xy = static_cast<uint32_t>(x & 0xFF) | static_cast<uint32_t>(y & 0xFF) << 8;
+            // The +x rows are the first touch of their bytes: ask for them a
+            // few rows ahead. (Past the box's end it is only a hint, never a load.)
+            const ptrdiff_t ahead = row + strideX + kPrefetchRows * strideY;
+            for (int32_t z = 0; z < extent.z; z += 64) {
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(types) + ahead + z));
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(densities) + ahead + z));
+            }
             // The centre row is classified one run ahead, border cells
             // included, so that the z neighbours come from shifts.
             uint64_t below = SolidCell(t[0], d[0]) ? 1 : 0;  // solidity of cell z0 - 1

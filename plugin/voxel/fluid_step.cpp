@@ -4,9 +4,9 @@
 // The sweep is sequential (a cell's moves change cells visited later), so the
 // fast path keeps the order and makes the cells that move nothing cheap: it
 // tests eight cells along z at once with the levels as they stand, and hands
-// only the first cell that may move to the one-cell step. Cells before it in
-// the group move nothing and write nothing, so every later cell still sees
-// exactly the levels the plain sweep would show it.
+// the cells from the first that may move on to the one-cell step. Cells before
+// it in the group move nothing and write nothing, so every later cell still
+// sees exactly the levels the plain sweep would show it.
 #if defined(__x86_64__) || defined(_M_X64)
 #    include <immintrin.h>
 #endif
@@ -199,9 +199,12 @@ void StepFluidAvx(const Sweep& s, Int3 dims, Int3 extent) {
                     z += 8;
                     continue;
                 }
+                // From the first cell that may move through the last one, cell
+                // by cell: where fluid flows, most of a group moves.
                 const int first = __builtin_ctz(moving);
-                StepCell(s, c + first, rowIn | kPlusZ | kMinusZ);
-                z += first + 1;
+                const int last = 31 - __builtin_clz(moving);
+                for (int j = first; j <= last; ++j) StepCell(s, c + j, rowIn | kPlusZ | kMinusZ);
+                z += last + 1;
             }
         }
 }

@@ -1,0 +1,287 @@
+// Times the exports through the built library, loaded by file name and bound
+// by export name as the game does, each row beside its baseline in the same
+// process; prints the table of ratios. One source for both libraries: built
+// natively it loads libworldnative.so, cross-built it runs under Wine and
+// loads worldnative.dll (Google Benchmark is not packaged for MinGW).
+//
+//   library_timing [--library path] [--save file] [--against file] [--only text]
+//
+// --save writes the medians, --against reads those of another run (the .so's)
+// and adds a column with this library's time over that one; --only runs the
+// rows whose names contain the text.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#    include <windows.h>
+#else
+#    include <dlfcn.h>
+#    include <time.h>
+#endif
+
+#include "exports.h"
+#include "workloads.h"
+
+namespace {
+
+#if defined(_WIN32)
+const char* const kSystem = "dll";
+#else
+const char* const kSystem = "so";
+#endif
+
+// Thread CPU time. Under Wine (and on Windows) it advances in ticks of 10 to
+// 16 ms, so every sample below runs for a quarter of a second or more.
+double ThreadSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) * 1e-7; };
+    return ticks(kernel) + ticks(user);
+#else
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
+
+// Keeps the compiler from dropping work whose result is never read.
+inline void Keep(const void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+struct Api {
+    decltype(&::FindExposedFaces) FindExposedFaces;
+    decltype(&::RasterizeOctree) RasterizeOctree;
+    decltype(&::StepFluid) StepFluid;
+    decltype(&::DoubleFloats) DoubleFloats;
+    decltype(&::SimplifyMesh) SimplifyMesh;
+};
+
+bool Bind(const std::string& path, Api& api) {
+#if defined(_WIN32)
+    HMODULE library = LoadLibraryA(path.c_str());
+    auto symbol = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); };
+#else
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto symbol = [&](const char* name) { return dlsym(library, name); };
+#endif
+    if (!library) return false;
+    api.FindExposedFaces = reinterpret_cast<decltype(api.FindExposedFaces)>(symbol("FindExposedFaces"));
+    api.RasterizeOctree = reinterpret_cast<decltype(api.RasterizeOctree)>(symbol("RasterizeOctree"));
+    api.StepFluid = reinterpret_cast<decltype(api.StepFluid)>(symbol("StepFluid"));
+    api.DoubleFloats = reinterpret_cast<decltype(api.DoubleFloats)>(symbol("DoubleFloats"));
+    api.SimplifyMesh = reinterpret_cast<decltype(api.SimplifyMesh)>(symbol("SimplifyMesh"));
+    return api.FindExposedFaces && api.RasterizeOctree && api.StepFluid && api.DoubleFloats && api.SimplifyMesh;
+}
+
+// Seconds per call: the median of five samples, each a quarter of a second of
+// calls or more. Work and baseline samples alternate, so that a busy moment of
+// the machine lands on both.
+struct Timing {
+    double work, baseline;
+};
+
+double Sample(const std::function<void()>& f) {
+    const double start = ThreadSeconds();
+    double now = start;
+    int64_t calls = 0;
+    while (now - start < 0.25) {
+        f();
+        ++calls;
+        now = ThreadSeconds();
+    }
+    return (now - start) / static_cast<double>(calls);
+}
+
+Timing Time(const std::function<void()>& work, const std::function<void()>& baseline) {
+    work();
+    baseline();
+    std::vector<double> w, b;
+    for (int i = 0; i < 5; ++i) {
+        w.push_back(Sample(work));
+        b.push_back(Sample(baseline));
+    }
+    std::sort(w.begin(), w.end());
+    std::sort(b.begin(), b.end());
+    return {w[2], b[2]};
+}
+
+struct Row {
+    std::string name, baselineName, note;
+    Timing t;
+};
+
+void Print(const std::vector<Row>& rows, const std::map<std::string, double>& against) {
+    std::printf("\n%s, thread CPU time, medians of 5:\n\n",
+                kSystem[0] == 'd' ? "worldnative.dll (under Wine)" : "libworldnative.so");
+    std::printf("| work | ours | baseline | ratio |%s\n", against.empty() ? "" : " dll / so |");
+    std::printf("|---|---|---|---|%s\n", against.empty() ? "" : "---|");
+    for (const Row& r : rows) {
+        std::printf("| %s%s | %.3f ms | %s %.3f ms | %.2fx |", r.name.c_str(), r.note.c_str(), r.t.work * 1e3,
+                    r.baselineName.c_str(), r.t.baseline * 1e3, r.t.work / r.t.baseline);
+        const auto so = against.find(r.name);
+        if (so != against.end()) std::printf(" %.2fx |", r.t.work / so->second);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string library = WN_LIBRARY_PATH, save, againstFile, only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--library") library = argv[i + 1];
+        if (flag == "--save") save = argv[i + 1];
+        if (flag == "--against") againstFile = argv[i + 1];
+        if (flag == "--only") only = argv[i + 1];
+    }
+    auto wanted = [&](const std::string& name) { return name.find(only) != std::string::npos; };
+    Api api{};
+    if (!Bind(library, api)) {
+        std::fprintf(stderr, "cannot load %s or bind its exports\n", library.c_str());
+        return 1;
+    }
+    std::map<std::string, double> against;
+    if (!againstFile.empty()) {
+        if (FILE* f = std::fopen(againstFile.c_str(), "r")) {
+            char name[256];
+            double seconds;
+            while (std::fscanf(f, " %255[^\t]\t%lf", name, &seconds) == 2) against[name] = seconds;
+            std::fclose(f);
+        }
+    }
+
+    using namespace wnbench;
+    std::vector<Row> rows;
+    auto memcpyBoth = [](const VoxelBox& b, std::vector<uint8_t>& out) {
+        return [&b, &out] {
+            std::memcpy(out.data(), b.types.data(), b.types.size());
+            std::memcpy(out.data(), b.densities.data(), b.densities.size());
+            Keep(out.data());
+        };
+    };
+    auto faces = [&](const char* name, const VoxelBox& b) {
+        if (!wanted(name)) return;
+        std::vector<uint32_t> codes(b.types.size() / 2);
+        std::vector<uint8_t> out(b.types.size());
+        int32_t count = 0;
+        const Timing t = Time(
+            [&] {
+                api.FindExposedFaces(b.extent, b.types.data(), b.densities.data(), b.extent, codes.data(),
+                                     static_cast<int32_t>(codes.size()), &count);
+                Keep(codes.data());
+            },
+            memcpyBoth(b, out));
+        rows.push_back({name, "memcpy of both arrays", " (" + std::to_string(count / 1000) + "k faces)", t});
+    };
+    faces("FindExposedFaces, 96^3 terrain", Terrain(96, 36));
+    faces("FindExposedFaces, 256^3 terrain", Terrain(256, 96));
+    faces("FindExposedFaces, 256^3 caves", Caves(256, 64));
+
+    if (wanted("RasterizeOctree, 256^3 window")) {
+        const Octree tree = TerrainOctree(256, 2, 2);
+        const Int3 box = {256, 256, 256};
+        std::vector<uint8_t> types(size_t{256} * 256 * 256), densities(types.size());
+        const Timing t = Time(
+            [&] {
+                api.RasterizeOctree(tree.nodes.data(), 0, types.data(), densities.data(), box, box, 0, 0, 0, 0, 0, 0,
+                                    tree.halfSize);
+                Keep(types.data());
+            },
+            [&] {
+                std::memset(types.data(), 1, types.size());
+                std::memset(densities.data(), 0xFF, densities.size());
+                Keep(types.data());
+            });
+        rows.push_back({"RasterizeOctree, 256^3 window", "memset of both outputs",
+                        " (" + std::to_string(tree.nodes.size()) + " nodes, finest leaves 2 cells)", t});
+    }
+
+    auto fluid = [&](const char* name, const FluidBox& box, double wetCells, bool restore) {
+        if (!wanted(name)) return;
+        FluidBox w = box;
+        const size_t n = w.levels.size();
+        const std::vector<float> start = w.levels;
+        const Timing t = Time(
+            [&] {
+                if (restore) std::memcpy(w.levels.data(), start.data(), n * sizeof(float));
+                api.StepFluid(w.flags.data(), w.levels.data(), w.extent, w.extent, 0.5f);
+                Keep(w.levels.data());
+            },
+            [&] {
+                if (restore) std::memcpy(w.levels.data(), start.data(), n * sizeof(float));
+                const uint32_t sum = ReadPass(w.flags.data(), w.levels.data(), n);
+                Keep(&sum);
+            });
+        char note[96] = "";
+        if (wetCells > 0)
+            std::snprintf(note, sizeof note, " (%.1f ns per wet cell)", (t.work - t.baseline) / wetCells * 1e9);
+        rows.push_back(
+            {name, restore ? "copy of the levels + one read pass" : "one pass reading flags and levels", note, t});
+    };
+    fluid("StepFluid, 256x128x256 dry", Pool({256, 128, 256}, 0), 0, false);
+    fluid("StepFluid, 256x128x256 lower half wet", Pool({256, 128, 256}, 64), 256.0 * 64 * 256, false);
+    fluid("StepFluid, 64^3 pool released (first step)", DamBreak({64, 64, 64}), 32.0 * 32 * 32, true);
+
+    if (wanted("DoubleFloats, 16 Mi floats")) {
+        const size_t n = size_t{16} << 20;
+        std::vector<float> values(n, 1.5f), copy(n);
+        const Timing t = Time(
+            [&] {
+                api.DoubleFloats(values.data(), static_cast<int32_t>(n));
+                Keep(values.data());
+            },
+            [&] {
+                std::memcpy(copy.data(), values.data(), n * sizeof(float));
+                Keep(copy.data());
+            });
+        rows.push_back({"DoubleFloats, 16 Mi floats", "memcpy of 64 MiB", "", t});
+    }
+
+    if (wanted("SimplifyMesh")) {
+        const Mesh mesh = TerrainMesh(224, false);
+        Mesh work = mesh;
+        std::vector<int32_t> remap(mesh.vertices.size());
+        int32_t vertexCount = 0, triangleCount = 0, left = 0;
+        auto restore = [&] {
+            std::memcpy(work.vertices.data(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vector3));
+            std::memcpy(work.triangles.data(), mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle));
+            vertexCount = static_cast<int32_t>(mesh.vertices.size());
+            triangleCount = static_cast<int32_t>(mesh.triangles.size());
+        };
+        const Timing t = Time(
+            [&] {
+                restore();
+                api.SimplifyMesh(0.5f, 0.0f, work.vertices.data(), work.locked.data(), &vertexCount,
+                                 work.triangles.data(), &triangleCount, remap.data(), false, false);
+                left = triangleCount;
+                Keep(work.triangles.data());
+            },
+            [&] {
+                restore();
+                Keep(work.triangles.data());
+            });
+        rows.push_back(
+            {"SimplifyMesh, terrain of " + std::to_string(mesh.triangles.size() / 1000) + "k triangles, maxError 0.5",
+             "copy of the mesh", " (" + std::to_string(left) + " left)", t});
+    }
+
+    Print(rows, against);
+    if (!save.empty()) {
+        if (FILE* f = std::fopen(save.c_str(), "w")) {
+            for (const Row& r : rows) std::fprintf(f, "%s\t%.9g\n", r.name.c_str(), r.t.work);
+            std::fclose(f);
+        }
+    }
+    return 0;
+}
