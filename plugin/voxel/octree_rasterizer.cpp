@@ -14,6 +14,7 @@ inline int32_t Wrap(int64_t v) {
 }
 
 constexpr uint32_t kLeafLimit = 0x10000;
+constexpr int32_t kSlab = 8;
 
 // What stays the same throughout one expansion; the recursion passes only a
 // node, its corner and its half size.
@@ -27,30 +28,38 @@ struct Raster {
     int32_t windowLast[3];  // window start + extent - 1
 };
 
-// Bytes of one value, for row fills of any length in a few overlapping
-// stores (the same value twice over is the same result).
+// One byte value in every lane, for row fills of any length in a few
+// overlapping stores (the same value twice over is the same result). A vector
+// value, not an array: stores through the byte pointers cannot alias it, so
+// it stays in a register.
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
 struct Fill {
-    uint8_t bytes[32];
-    explicit Fill(uint8_t value) { std::memset(bytes, value, sizeof bytes); }
+    Bytes32 wide;
+    Bytes16 half;
+    uint64_t word;
+    explicit Fill(uint8_t value)
+        : wide(Bytes32{} + value), half(Bytes16{} + value), word(0x0101010101010101u * value) {}
     void Run(uint8_t* p, size_t n) const {
         if (n >= 32) {
             size_t i = 0;
-            for (; i + 32 <= n; i += 32) std::memcpy(p + i, bytes, 32);
-            if (i < n) std::memcpy(p + n - 32, bytes, 32);
+            for (; i + 32 <= n; i += 32) std::memcpy(p + i, &wide, 32);
+            if (i < n) std::memcpy(p + n - 32, &wide, 32);
         } else if (n >= 16) {
-            std::memcpy(p, bytes, 16);
-            std::memcpy(p + n - 16, bytes, 16);
+            std::memcpy(p, &half, 16);
+            std::memcpy(p + n - 16, &half, 16);
         } else if (n >= 8) {
-            std::memcpy(p, bytes, 8);
-            std::memcpy(p + n - 8, bytes, 8);
+            std::memcpy(p, &word, 8);
+            std::memcpy(p + n - 8, &word, 8);
         } else if (n >= 4) {
-            std::memcpy(p, bytes, 4);
-            std::memcpy(p + n - 4, bytes, 4);
+            std::memcpy(p, &word, 4);
+            std::memcpy(p + n - 4, &word, 4);
         } else if (n >= 2) {
-            std::memcpy(p, bytes, 2);
-            std::memcpy(p + n - 2, bytes, 2);
+            std::memcpy(p, &word, 2);
+            std::memcpy(p + n - 2, &word, 2);
         } else if (n == 1) {
-            p[0] = bytes[0];
+            p[0] = static_cast<uint8_t>(word);
         }
     }
 };
@@ -146,13 +155,38 @@ extern "C" WN_API void RasterizeOctree(const uint32_t* nodes, uint16_t node, uin
     // A negative half size has no cube; without this guard a branch would
     // recurse forever, since -1 >> 1 stays -1.
     if (halfSize < 0) return;
-    const Raster r = {nodes,
-                      types,
-                      densities,
-                      {extent.x, extent.y, extent.z},
-                      {dims.x, dims.y, dims.z},
-                      {windowX, windowY, windowZ},
-                      {Wrap(int64_t{windowX} + extent.x - 1), Wrap(int64_t{windowY} + extent.y - 1),
-                       Wrap(int64_t{windowZ} + extent.z - 1)}};
+    Raster r = {nodes,
+                types,
+                densities,
+                {extent.x, extent.y, extent.z},
+                {dims.x, dims.y, dims.z},
+                {windowX, windowY, windowZ},
+                {Wrap(int64_t{windowX} + extent.x - 1), Wrap(int64_t{windowY} + extent.y - 1),
+                 Wrap(int64_t{windowZ} + extent.z - 1)}};
+    // Leaves are written in tree order, which scatters the rows of a large
+    // window over many megabytes and brings each cache line in several times.
+    // Slabs of a few x slices keep the lines of one pass in cache. Leaves
+    // never share a cell while no coordinate wraps, so the order of writes
+    // changes nothing; near the ends of the int32 range the tree order stays.
+    const auto small = [](int64_t v) { return v >= -(int64_t{1} << 30) && v <= (int64_t{1} << 30); };
+    bool plain = extent.x > kSlab && extent.y > 0 && extent.z > 0;
+    for (int axis = 0; axis < 3 && plain; ++axis) {
+        const int64_t corner = axis == 0 ? nodeX : axis == 1 ? nodeY : nodeZ;
+        plain = small(corner) && small(corner + 2 * int64_t{halfSize}) && small(r.window[axis]) &&
+                small(int64_t{r.window[axis]} + r.extent[axis]);
+    }
+    if (plain) {
+        const ptrdiff_t slice = ptrdiff_t{dims.y} * dims.z;
+        for (int32_t x0 = 0; x0 < extent.x; x0 += kSlab) {
+            Raster slab = r;
+            slab.types = types + x0 * slice;
+            slab.densities = densities + x0 * slice;
+            slab.window[0] = windowX + x0;
+            slab.extent[0] = std::min(kSlab, extent.x - x0);
+            slab.windowLast[0] = slab.window[0] + slab.extent[0] - 1;
+            Expand(slab, node, nodeX, nodeY, nodeZ, halfSize);
+        }
+        return;
+    }
     Expand(r, node, nodeX, nodeY, nodeZ, halfSize);
 }
