@@ -26,10 +26,17 @@ test: build dist
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 
 # Benchmarks beside memcpy/memset baselines; compare ratios within one run.
+# Then the library timing table for the .so and for the DLL under Wine, the
+# DLL's with its time over the .so's on every row.
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target worldnative_bench
+	cmake --build --preset linux -j $(JOBS) --target worldnative_bench library_timing
 	build/linux/bin/worldnative_bench
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS) --target library_timing
+	build/linux/bin/library_timing --save build/linux/library-timing.tsv
+	cd build/win64/bin && WINEPREFIX=$(CURDIR)/build/win64/wineprefix \
+	  $(CURDIR)/scripts/wine-run.sh library_timing.exe --against ../../linux/library-timing.tsv
 
 clean:
 	rm -rf build dist
