@@ -38,7 +38,8 @@ const char* const kSystem = "so";
 #endif
 
 // Thread CPU time. Under Wine (and on Windows) it advances in ticks of 10 to
-// 16 ms, so every sample below runs for a quarter of a second or more.
+// 16 ms, so every sample below starts on a tick and runs for a quarter of a
+// second or more.
 double ThreadSeconds() {
 #if defined(_WIN32)
     FILETIME created, exited, kernel, user;
@@ -90,7 +91,11 @@ struct Timing {
 };
 
 double Sample(const std::function<void()>& f) {
-    const double start = ThreadSeconds();
+    // Start on a tick of the clock, so that a coarse clock loses at most
+    // the part of one tick at the end.
+    const double before = ThreadSeconds();
+    double start = before;
+    while (start == before) start = ThreadSeconds();
     double now = start;
     int64_t calls = 0;
     while (now - start < 0.25) {

@@ -32,6 +32,17 @@ inline unsigned DirectionsAt(const uint64_t open[6], int k) {
 
 constexpr ptrdiff_t kPrefetchRows = 6;
 
+// Rows of up to this many runs keep their masks while y advances, so that a
+// row is classified once as the centre and reused as the -y and +y neighbour.
+constexpr int32_t kRingRuns = 64;
+
+// Solidity of cells 1 .. extent.z - 1 of a row (border cell included), 64 to a word.
+template <class Lanes>
+void ClassifyRow(const uint8_t* t, const uint8_t* d, int32_t extentZ, uint64_t* out) {
+    for (int32_t z0 = 1, w = 0; z0 < extentZ; z0 += 64, ++w)
+        out[w] = Lanes::Classify(t + z0, d + z0, extentZ - z0 < 64 ? extentZ - z0 : 64);
+}
+
 template <class Lanes>
 void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
                       int32_t capacity, int32_t* count) {
@@ -40,11 +51,20 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
 
     const ptrdiff_t strideY = dims.z;
     const ptrdiff_t strideX = ptrdiff_t{dims.y} * dims.z;
-    const int32_t zEnd = extent.z - 1;  // interior cells: 1 <= z < zEnd
+    const int32_t zEnd = extent.z - 1;              // interior cells: 1 <= z < zEnd
+    const int32_t runs = (extent.z - 1 + 63) / 64;  // words of a row's masks
+    const bool ring = runs <= kRingRuns;
+    uint64_t rows[3][kRingRuns];  // rows y - 1, y, y + 1 at [(y + 2) % 3] and on
+    uint64_t single[3] = {0, 0, 0};
     int32_t written = 0;
     for (int32_t x = 1; x < extent.x - 1; ++x) {
+        const ptrdiff_t slice = ptrdiff_t{x} * dims.y * dims.z;
+        if (ring) {
+            ClassifyRow<Lanes>(types + slice, densities + slice, extent.z, rows[0]);
+            ClassifyRow<Lanes>(types + slice + strideY, densities + slice + strideY, extent.z, rows[1]);
+        }
         for (int32_t y = 1; y < extent.y - 1; ++y) {
-            const ptrdiff_t row = (y + ptrdiff_t{x} * dims.y) * dims.z;
+            const ptrdiff_t row = slice + y * strideY;
             const uint8_t* t = types + row;
             const uint8_t* d = densities + row;
             const uint32_t xy = static_cast<uint32_t>(x & 0xFF) | static_cast<uint32_t>(y & 0xFF) << 8;
@@ -55,23 +75,38 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
                 __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(types) + ahead + z));
                 __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(densities) + ahead + z));
             }
-            // The centre row is classified one run ahead, border cells
-            // included, so that the z neighbours come from shifts.
+            const uint64_t* down = rows[(y + 2) % 3];
+            const uint64_t* centre = rows[y % 3];
+            const uint64_t* up = rows[(y + 1) % 3];
+            if (ring) ClassifyRow<Lanes>(t + strideY, d + strideY, extent.z, rows[(y + 1) % 3]);
             uint64_t below = SolidCell(t[0], d[0]) ? 1 : 0;  // solidity of cell z0 - 1
-            const int32_t firstRun = extent.z - 1 < 64 ? extent.z - 1 : 64;
-            uint64_t current = Lanes::Classify(t + 1, d + 1, firstRun);
-            for (int32_t z0 = 1; z0 < zEnd; z0 += 64) {
+            for (int32_t z0 = 1, w = 0; z0 < zEnd; z0 += 64, ++w) {
                 const int32_t n = zEnd - z0 < 64 ? zEnd - z0 : 64;  // interior cells of this run
-                const int32_t ahead = extent.z - (z0 + 64);
-                const uint64_t next =
-                    ahead > 0 ? Lanes::Classify(t + z0 + 64, d + z0 + 64, ahead < 64 ? ahead : 64) : 0;
+                const ptrdiff_t i = row + z0;
+                uint64_t current, next;
+                if (ring) {
+                    current = centre[w];
+                    next = w + 1 < runs ? centre[w + 1] : 0;
+                } else {
+                    // Rows too long for the ring: the centre one run ahead, the
+                    // y neighbours per run.
+                    if (w == 0) single[1] = Lanes::Classify(t + 1, d + 1, extent.z - 1 < 64 ? extent.z - 1 : 64);
+                    const int32_t rest = extent.z - (z0 + 64);
+                    single[2] = rest > 0 ? Lanes::Classify(t + z0 + 64, d + z0 + 64, rest < 64 ? rest : 64) : 0;
+                    current = single[1];
+                    next = single[2];
+                }
                 const uint64_t solid = current & (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1);
                 if (solid != 0) {
-                    const ptrdiff_t i = row + z0;
                     uint64_t open[6];
                     // Directions 0-5: +y, -y, +x, -x, -z, +z.
-                    open[0] = solid & ~Lanes::Classify(types + i + strideY, densities + i + strideY, n);
-                    open[1] = solid & ~Lanes::Classify(types + i - strideY, densities + i - strideY, n);
+                    if (ring) {
+                        open[0] = solid & ~up[w];
+                        open[1] = solid & ~down[w];
+                    } else {
+                        open[0] = solid & ~Lanes::Classify(types + i + strideY, densities + i + strideY, n);
+                        open[1] = solid & ~Lanes::Classify(types + i - strideY, densities + i - strideY, n);
+                    }
                     open[2] = solid & ~Lanes::Classify(types + i + strideX, densities + i + strideX, n);
                     open[3] = solid & ~Lanes::Classify(types + i - strideX, densities + i - strideX, n);
                     open[4] = solid & ~(current << 1 | below);
@@ -80,11 +115,23 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
                     // Codes in cell order, directions in order within a cell;
                     // the capacity is tested per code only near the end.
                     const bool roomy = written + 6 * int64_t{__builtin_popcountll(exposed)} <= capacity;
+                    // A path may turn the six masks into one direction set per
+                    // cell at once instead of cell by cell.
+                    uint8_t sets[64];
+                    constexpr bool kSets = requires {
+                        Lanes::Sets(open, sets);
+                    };
+                    if constexpr (kSets)
+                        if (exposed != 0) Lanes::Sets(open, sets);
                     while (exposed != 0) {
                         const int k = __builtin_ctzll(exposed);
                         exposed &= exposed - 1;
                         const uint32_t code = xy | static_cast<uint32_t>((z0 + k) & 0xFF) << 16;
-                        unsigned directions = DirectionsAt(open, k);
+                        unsigned directions;
+                        if constexpr (kSets)
+                            directions = sets[k];
+                        else
+                            directions = DirectionsAt(open, k);
                         if (roomy) {
                             written = Lanes::Put(faces, written, code, directions);
                             continue;
@@ -101,7 +148,7 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
                     }
                 }
                 below = current >> 63;
-                current = next;
+                single[1] = single[2];
             }
         }
     }

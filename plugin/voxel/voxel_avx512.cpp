@@ -23,6 +23,14 @@ struct Avx512Lanes {
             _mm512_cmpeq_epi8_mask(density, _mm512_setzero_si512()) & _mm512_test_epi8_mask(type, type);
         return (dense | byType) & cells;
     }
+    // Byte k: bit d set when bit k of open[d] is.
+    static void Sets(const uint64_t open[6], uint8_t sets[64]) {
+        __m512i v = _mm512_and_si512(_mm512_movm_epi8(open[0]), _mm512_set1_epi8(1));
+        for (int d = 1; d < 6; ++d)
+            v = _mm512_or_si512(
+                v, _mm512_and_si512(_mm512_movm_epi8(open[d]), _mm512_set1_epi8(static_cast<char>(1 << d))));
+        _mm512_storeu_si512(sets, v);
+    }
     static int32_t Put(uint32_t* faces, int32_t at, uint32_t code, unsigned directions) {
         const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDirectionLanes.lanes[directions]));
         const __m256i codes = _mm256_or_si256(lanes, _mm256_set1_epi32(static_cast<int>(code)));

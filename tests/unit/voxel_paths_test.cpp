@@ -87,27 +87,49 @@ VoxelBox RandomVoxelBox(std::mt19937& rng, int fill) {
     return b;
 }
 
+void ExpectSameFaces(const VoxelBox& b, int32_t capacity, int trial) {
+    const size_t slots = static_cast<size_t>(std::max(capacity, 0)) + 9;
+    std::vector<uint32_t> want(slots, 0xDEADBEEF);
+    int32_t wantCount = -7;
+    wnref::FindExposedFacesReference(b.extent, b.types.data(), b.densities.data(), b.dims, want.data(), capacity,
+                                     &wantCount);
+    for (CpuPath path : AvailablePaths()) {
+        std::vector<uint32_t> got(slots, 0xDEADBEEF);
+        int32_t gotCount = -7;
+        wn::voxel::FindExposedFacesOn(path, b.extent, b.types.data(), b.densities.data(), b.dims, got.data(), capacity,
+                                      &gotCount);
+        ASSERT_EQ(gotCount, wantCount) << wn::voxel::CpuPathName(path) << " trial " << trial;
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), slots * sizeof(uint32_t)), 0)
+            << wn::voxel::CpuPathName(path) << " trial " << trial;
+    }
+}
+
 TEST(VoxelCpuPaths, FindExposedFacesMatchesTheReferenceOnEveryPath) {
     std::mt19937 rng(21);
     for (int trial = 0; trial < 250; ++trial) {
         const VoxelBox b = RandomVoxelBox(rng, trial % 5);
         const int32_t most = 6 * b.extent.x * b.extent.y * b.extent.z;
         // Mostly room for every face; some lists cut short, at every size.
-        const int32_t capacity = trial % 4 == 3 ? Below(rng, std::max(most / 8, 1) + 8) - 2 : most + 1;
-        const size_t slots = static_cast<size_t>(std::max(capacity, 0)) + 9;
-        std::vector<uint32_t> want(slots, 0xDEADBEEF);
-        int32_t wantCount = -7;
-        wnref::FindExposedFacesReference(b.extent, b.types.data(), b.densities.data(), b.dims, want.data(), capacity,
-                                         &wantCount);
-        for (CpuPath path : AvailablePaths()) {
-            std::vector<uint32_t> got(slots, 0xDEADBEEF);
-            int32_t gotCount = -7;
-            wn::voxel::FindExposedFacesOn(path, b.extent, b.types.data(), b.densities.data(), b.dims, got.data(),
-                                          capacity, &gotCount);
-            ASSERT_EQ(gotCount, wantCount) << wn::voxel::CpuPathName(path) << " trial " << trial;
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), slots * sizeof(uint32_t)), 0)
-                << wn::voxel::CpuPathName(path) << " trial " << trial;
+        ExpectSameFaces(b, trial % 4 == 3 ? Below(rng, std::max(most / 8, 1) + 8) - 2 : most + 1, trial);
+    }
+}
+
+// Rows longer than 64 runs of 64 cells take the scan's other branch.
+TEST(VoxelCpuPaths, FindExposedFacesOnLongRows) {
+    std::mt19937 rng(24);
+    int trial = 0;
+    for (int32_t z : {4096, 4097, 4098, 4099, 4161, 4163, 5000}) {
+        VoxelBox b = RandomVoxelBox(rng, trial % 5);
+        b.extent = {3 + trial % 2, 3 + trial % 3, z};
+        b.dims = {b.extent.x, b.extent.y + trial % 2, z + trial % 3};
+        b.types.resize(static_cast<size_t>(b.extent.x) * b.dims.y * b.dims.z);
+        b.densities.resize(b.types.size());
+        for (size_t i = 0; i < b.types.size(); ++i) {
+            b.types[i] = Below(rng, 3) ? static_cast<uint8_t>(rng()) : 0;
+            b.densities[i] = Below(rng, 2) ? 0 : static_cast<uint8_t>(124 + Below(rng, 4));
         }
+        ExpectSameFaces(b, trial == 3 ? 700 : 6 * b.extent.x * b.extent.y * z, trial);
+        ++trial;
     }
 }
 
