@@ -82,12 +82,56 @@ void WriteCube(const Raster& r, uint32_t word, const int32_t corner[3], int32_t 
         run *= static_cast<size_t>(rows);
         rows = 1;
     }
-    for (int32_t lx = start[0]; lx < end[0]; ++lx) {
-        ptrdiff_t at = start[2] + (start[1] + ptrdiff_t{lx} * r.dims[1]) * r.dims[2];
-        for (int32_t row = 0; row < rows; ++row, at += rowStep) {
-            type.Run(r.types + at, run);
-            density.Run(r.densities + at, run);
+    // Every row of a cube has the same length: the common lengths get loops
+    // of fixed-size stores, chosen once per cube rather than once per row.
+    // (Local copies of the pointers: byte stores could alias the record.)
+    uint8_t* const types = r.types;
+    uint8_t* const densities = r.densities;
+    const ptrdiff_t dimsY = r.dims[1], dimsZ = r.dims[2];
+    const auto eachRow = [&](auto write) {
+        for (int32_t lx = start[0]; lx < end[0]; ++lx) {
+            ptrdiff_t at = start[2] + (start[1] + lx * dimsY) * dimsZ;
+            for (int32_t row = 0; row < rows; ++row, at += rowStep) write(at);
         }
+    };
+    switch (run) {
+        case 2:
+            return eachRow([&](ptrdiff_t at) {
+                std::memcpy(types + at, &type.word, 2);
+                std::memcpy(densities + at, &density.word, 2);
+            });
+        case 4:
+            return eachRow([&](ptrdiff_t at) {
+                std::memcpy(types + at, &type.word, 4);
+                std::memcpy(densities + at, &density.word, 4);
+            });
+        case 8:
+            return eachRow([&](ptrdiff_t at) {
+                std::memcpy(types + at, &type.word, 8);
+                std::memcpy(densities + at, &density.word, 8);
+            });
+        case 16:
+            return eachRow([&](ptrdiff_t at) {
+                std::memcpy(types + at, &type.half, 16);
+                std::memcpy(densities + at, &density.half, 16);
+            });
+        case 32:
+            return eachRow([&](ptrdiff_t at) {
+                std::memcpy(types + at, &type.wide, 32);
+                std::memcpy(densities + at, &density.wide, 32);
+            });
+        case 64:
+            return eachRow([&](ptrdiff_t at) {
+                std::memcpy(types + at, &type.wide, 32);
+                std::memcpy(types + at + 32, &type.wide, 32);
+                std::memcpy(densities + at, &density.wide, 32);
+                std::memcpy(densities + at + 32, &density.wide, 32);
+            });
+        default:
+            return eachRow([&](ptrdiff_t at) {
+                type.Run(types + at, run);
+                density.Run(densities + at, run);
+            });
     }
 }
 
