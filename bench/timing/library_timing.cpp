@@ -124,16 +124,20 @@ struct Row {
     Timing t;
 };
 
-void Print(const std::vector<Row>& rows, const std::map<std::string, double>& against) {
+// `against` holds the other library's work and baseline times by row name;
+// the baseline's quotient shows how much of a difference is the process
+// around the library (the C runtime's memcpy, Wine, a busy machine).
+void Print(const std::vector<Row>& rows, const std::map<std::string, Timing>& against) {
     std::printf("\n%s, thread CPU time, medians of 5:\n\n",
                 kSystem[0] == 'd' ? "worldnative.dll (under Wine)" : "libworldnative.so");
-    std::printf("| work | ours | baseline | ratio |%s\n", against.empty() ? "" : " dll / so |");
-    std::printf("|---|---|---|---|%s\n", against.empty() ? "" : "---|");
+    std::printf("| work | ours | baseline | ratio |%s\n", against.empty() ? "" : " dll / so | baseline dll / so |");
+    std::printf("|---|---|---|---|%s\n", against.empty() ? "" : "---|---|");
     for (const Row& r : rows) {
         std::printf("| %s%s | %.3f ms | %s %.3f ms | %.2fx |", r.name.c_str(), r.note.c_str(), r.t.work * 1e3,
                     r.baselineName.c_str(), r.t.baseline * 1e3, r.t.work / r.t.baseline);
         const auto so = against.find(r.name);
-        if (so != against.end()) std::printf(" %.2fx |", r.t.work / so->second);
+        if (so != against.end())
+            std::printf(" %.2fx | %.2fx |", r.t.work / so->second.work, r.t.baseline / so->second.baseline);
         std::printf("\n");
     }
     std::fflush(stdout);
@@ -156,12 +160,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s or bind its exports\n", library.c_str());
         return 1;
     }
-    std::map<std::string, double> against;
+    std::map<std::string, Timing> against;
     if (!againstFile.empty()) {
         if (FILE* f = std::fopen(againstFile.c_str(), "r")) {
             char name[256];
-            double seconds;
-            while (std::fscanf(f, " %255[^\t]\t%lf", name, &seconds) == 2) against[name] = seconds;
+            Timing t;
+            while (std::fscanf(f, " %255[^\t]\t%lf\t%lf", name, &t.work, &t.baseline) == 3) against[name] = t;
             std::fclose(f);
         }
     }
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
     Print(rows, against);
     if (!save.empty()) {
         if (FILE* f = std::fopen(save.c_str(), "w")) {
-            for (const Row& r : rows) std::fprintf(f, "%s\t%.9g\n", r.name.c_str(), r.t.work);
+            for (const Row& r : rows) std::fprintf(f, "%s\t%.9g\t%.9g\n", r.name.c_str(), r.t.work, r.t.baseline);
             std::fclose(f);
         }
     }
