@@ -35,6 +35,10 @@ constexpr ptrdiff_t kPrefetchRows = 6;
 // Rows of up to this many runs keep their masks while y advances, so that a
 // row is classified once as the centre and reused as the -y and +y neighbour.
 constexpr int32_t kRingRuns = 64;
+// Boxes whose planes of masks fit three times in this many words keep the
+// planes x - 1, x, x + 1 as well: every row is then classified once (24 KB of
+// stack, enough for 256 x 256 cells per plane).
+constexpr int64_t kPlaneWords = 3072;
 
 // Solidity of cells 1 .. extent.z - 1 of a row (border cell included), 64 to a word.
 template <class Lanes>
@@ -56,10 +60,25 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
     const bool ring = runs <= kRingRuns;
     uint64_t rows[3][kRingRuns];  // rows y - 1, y, y + 1 at [(y + 2) % 3] and on
     uint64_t single[3] = {0, 0, 0};
+    const int64_t planeSize = int64_t{extent.y} * runs;
+    const bool planes = ring && 3 * planeSize <= kPlaneWords;
+    uint64_t planeMasks[kPlaneWords];  // plane x at (x % 3) * planeSize, row y at y * runs within
+    const auto classifyPlane = [&](int32_t px) {
+        uint64_t* out = planeMasks + (px % 3) * planeSize;
+        for (int32_t y = 0; y < extent.y; ++y, out += runs)
+            ClassifyRow<Lanes>(types + px * strideX + y * strideY, densities + px * strideX + y * strideY, extent.z,
+                               out);
+    };
+    if (planes) {
+        classifyPlane(0);
+        classifyPlane(1);
+    }
     int32_t written = 0;
     for (int32_t x = 1; x < extent.x - 1; ++x) {
         const ptrdiff_t slice = ptrdiff_t{x} * dims.y * dims.z;
-        if (ring) {
+        if (planes) {
+            classifyPlane(x + 1);
+        } else if (ring) {
             ClassifyRow<Lanes>(types + slice, densities + slice, extent.z, rows[0]);
             ClassifyRow<Lanes>(types + slice + strideY, densities + slice + strideY, extent.z, rows[1]);
         }
@@ -68,17 +87,29 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
             const uint8_t* t = types + row;
             const uint8_t* d = densities + row;
             const uint32_t xy = static_cast<uint32_t>(x & 0xFF) | static_cast<uint32_t>(y & 0xFF) << 8;
-            // The +x rows are the first touch of their bytes: ask for them a
-            // few rows ahead. (Past the box's end it is only a hint, never a load.)
-            const ptrdiff_t ahead = row + strideX + kPrefetchRows * strideY;
+            const uint64_t* down = rows[(y + 2) % 3];
+            const uint64_t* centre = rows[y % 3];
+            const uint64_t* up = rows[(y + 1) % 3];
+            const uint64_t* plusX = nullptr;
+            const uint64_t* minusX = nullptr;
+            // The bytes of the plane classified next (x + 2 with whole planes,
+            // else the +x rows a few rows ahead) are asked for early: their
+            // first touch would otherwise wait on memory. (Past the box's end
+            // it is only a hint, never a load.)
+            const ptrdiff_t ahead = planes ? row + 2 * strideX : row + strideX + kPrefetchRows * strideY;
             for (int32_t z = 0; z < extent.z; z += 64) {
                 __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(types) + ahead + z));
                 __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(densities) + ahead + z));
             }
-            const uint64_t* down = rows[(y + 2) % 3];
-            const uint64_t* centre = rows[y % 3];
-            const uint64_t* up = rows[(y + 1) % 3];
-            if (ring) ClassifyRow<Lanes>(t + strideY, d + strideY, extent.z, rows[(y + 1) % 3]);
+            if (planes) {
+                centre = planeMasks + (x % 3) * planeSize + y * runs;
+                down = centre - runs;
+                up = centre + runs;
+                plusX = planeMasks + ((x + 1) % 3) * planeSize + y * runs;
+                minusX = planeMasks + ((x + 2) % 3) * planeSize + y * runs;
+            } else if (ring) {
+                ClassifyRow<Lanes>(t + strideY, d + strideY, extent.z, rows[(y + 1) % 3]);
+            }
             uint64_t below = SolidCell(t[0], d[0]) ? 1 : 0;  // solidity of cell z0 - 1
             for (int32_t z0 = 1, w = 0; z0 < zEnd; z0 += 64, ++w) {
                 const int32_t n = zEnd - z0 < 64 ? zEnd - z0 : 64;  // interior cells of this run
@@ -107,8 +138,13 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
                         open[0] = solid & ~Lanes::Classify(types + i + strideY, densities + i + strideY, n);
                         open[1] = solid & ~Lanes::Classify(types + i - strideY, densities + i - strideY, n);
                     }
-                    open[2] = solid & ~Lanes::Classify(types + i + strideX, densities + i + strideX, n);
-                    open[3] = solid & ~Lanes::Classify(types + i - strideX, densities + i - strideX, n);
+                    if (planes) {
+                        open[2] = solid & ~plusX[w];
+                        open[3] = solid & ~minusX[w];
+                    } else {
+                        open[2] = solid & ~Lanes::Classify(types + i + strideX, densities + i + strideX, n);
+                        open[3] = solid & ~Lanes::Classify(types + i - strideX, densities + i - strideX, n);
+                    }
                     open[4] = solid & ~(current << 1 | below);
                     open[5] = solid & ~(current >> 1 | next << 63);
                     uint64_t exposed = open[0] | open[1] | open[2] | open[3] | open[4] | open[5];

@@ -114,21 +114,24 @@ TEST(VoxelCpuPaths, FindExposedFacesMatchesTheReferenceOnEveryPath) {
     }
 }
 
-// Rows longer than 64 runs of 64 cells take the scan's other branch.
-TEST(VoxelCpuPaths, FindExposedFacesOnLongRows) {
+// The scan keeps three planes of masks when they fit in its stack buffer,
+// else three rows, else nothing: boxes on both sides of each limit.
+TEST(VoxelCpuPaths, FindExposedFacesOnLargePlanesAndLongRows) {
     std::mt19937 rng(24);
+    const Int3 shapes[] = {{3, 16, 4096}, {3, 17, 4096}, {3, 3, 4097},  {4, 4, 4098},  {3, 5, 4099},  {3, 3, 4161},
+                           {4, 3, 4163},  {3, 4, 5000},  {4, 256, 257}, {4, 257, 257}, {4, 520, 130}, {3, 1100, 66}};
     int trial = 0;
-    for (int32_t z : {4096, 4097, 4098, 4099, 4161, 4163, 5000}) {
-        VoxelBox b = RandomVoxelBox(rng, trial % 5);
-        b.extent = {3 + trial % 2, 3 + trial % 3, z};
-        b.dims = {b.extent.x, b.extent.y + trial % 2, z + trial % 3};
+    for (const Int3& extent : shapes) {
+        VoxelBox b;
+        b.extent = extent;
+        b.dims = {extent.x, extent.y + trial % 2, extent.z + trial % 3};
         b.types.resize(static_cast<size_t>(b.extent.x) * b.dims.y * b.dims.z);
         b.densities.resize(b.types.size());
         for (size_t i = 0; i < b.types.size(); ++i) {
             b.types[i] = Below(rng, 3) ? static_cast<uint8_t>(rng()) : 0;
             b.densities[i] = Below(rng, 2) ? 0 : static_cast<uint8_t>(124 + Below(rng, 4));
         }
-        ExpectSameFaces(b, trial == 3 ? 700 : 6 * b.extent.x * b.extent.y * z, trial);
+        ExpectSameFaces(b, trial == 3 ? 700 : 6 * extent.x * extent.y * extent.z, trial);
         ++trial;
     }
 }
