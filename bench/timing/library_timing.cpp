@@ -4,11 +4,16 @@
 // natively it loads libworldnative.so, cross-built it runs under Wine and
 // loads worldnative.dll (Google Benchmark is not packaged for MinGW).
 //
-//   library_timing [--library path] [--save file] [--against file] [--only text]
+//   library_timing [--library path] [--save file] [--against file] [--only text] [--row i]
+//   library_timing --count
+//   library_timing --print so-file dll-file
 //
-// --save writes the medians, --against reads those of another run (the .so's)
-// and adds a column with this library's time over that one; --only runs the
-// rows whose names contain the text.
+// --save appends the medians to a file, --against reads those of another run
+// (the .so's) and adds a column with this library's time over that one;
+// --only runs the rows whose names contain the text, --row only row i (from
+// 0; --count tells how many). `make bench` times each row with the .so and
+// then with the DLL, one row at a time, so that both runs of a row lie a few
+// seconds apart on this busy machine, and --print shows the tables.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -124,12 +129,39 @@ struct Row {
     Timing t;
 };
 
+// One saved row a line: name, work and baseline seconds, baseline name, note.
+std::vector<Row> Load(const std::string& file) {
+    std::vector<Row> rows;
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+        char name[256], baseline[256], note[256];
+        Row r;
+        while (std::fscanf(f, " %255[^\t]\t%lf\t%lf\t%255[^\t]\t%255[^\n]", name, &r.t.work, &r.t.baseline, baseline,
+                           note) == 5) {
+            r.name = name;
+            r.baselineName = baseline;
+            r.note = std::string(note) == "-" ? "" : " " + std::string(note);  // the scan ate its space
+            rows.push_back(r);
+        }
+        std::fclose(f);
+    }
+    return rows;
+}
+
+void Save(const std::string& file, const std::vector<Row>& rows) {
+    if (FILE* f = std::fopen(file.c_str(), "a")) {
+        for (const Row& r : rows)
+            std::fprintf(f, "%s\t%.9g\t%.9g\t%s\t%s\n", r.name.c_str(), r.t.work, r.t.baseline, r.baselineName.c_str(),
+                         r.note.empty() ? "-" : r.note.c_str());
+        std::fclose(f);
+    }
+}
+
 // `against` holds the other library's work and baseline times by row name;
 // the baseline's quotient shows how much of a difference is the process
 // around the library (the C runtime's memcpy, Wine, a busy machine).
-void Print(const std::vector<Row>& rows, const std::map<std::string, Timing>& against) {
+void Print(const char* system, const std::vector<Row>& rows, const std::map<std::string, Timing>& against) {
     std::printf("\n%s, thread CPU time, medians of 5:\n\n",
-                kSystem[0] == 'd' ? "worldnative.dll (under Wine)" : "libworldnative.so");
+                system[0] == 'd' ? "worldnative.dll (under Wine)" : "libworldnative.so");
     std::printf("| work | ours | baseline | ratio |%s\n", against.empty() ? "" : " dll / so | baseline dll / so |");
     std::printf("|---|---|---|---|%s\n", against.empty() ? "" : "---|---|");
     for (const Row& r : rows) {
@@ -147,28 +179,38 @@ void Print(const std::vector<Row>& rows, const std::map<std::string, Timing>& ag
 
 int main(int argc, char** argv) {
     std::string library = WN_LIBRARY_PATH, save, againstFile, only;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int row = -1;
+    bool count = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--library") library = argv[i + 1];
-        if (flag == "--save") save = argv[i + 1];
-        if (flag == "--against") againstFile = argv[i + 1];
-        if (flag == "--only") only = argv[i + 1];
+        if (flag == "--count") count = true;
+        if (flag == "--print" && i + 2 < argc) {
+            const std::vector<Row> so = Load(argv[i + 1]), dll = Load(argv[i + 2]);
+            std::map<std::string, Timing> against;
+            for (const Row& r : so) against[r.name] = r.t;
+            Print("so", so, {});
+            Print("dll", dll, against);
+            return 0;
+        }
+        if (i + 1 >= argc) break;
+        if (flag == "--library") library = argv[++i];
+        if (flag == "--save") save = argv[++i];
+        if (flag == "--against") againstFile = argv[++i];
+        if (flag == "--only") only = argv[++i];
+        if (flag == "--row") row = std::atoi(argv[++i]);
     }
-    auto wanted = [&](const std::string& name) { return name.find(only) != std::string::npos; };
+    int rowsSeen = 0;
+    auto wanted = [&](const std::string& name) {
+        const int index = rowsSeen++;
+        return !count && name.find(only) != std::string::npos && (row < 0 || index == row);
+    };
     Api api{};
-    if (!Bind(library, api)) {
+    if (!count && !Bind(library, api)) {
         std::fprintf(stderr, "cannot load %s or bind its exports\n", library.c_str());
         return 1;
     }
     std::map<std::string, Timing> against;
-    if (!againstFile.empty()) {
-        if (FILE* f = std::fopen(againstFile.c_str(), "r")) {
-            char name[256];
-            Timing t;
-            while (std::fscanf(f, " %255[^\t]\t%lf\t%lf", name, &t.work, &t.baseline) == 3) against[name] = t;
-            std::fclose(f);
-        }
-    }
+    for (const Row& r : Load(againstFile)) against[r.name] = r.t;
 
     using namespace wnbench;
     std::vector<Row> rows;
@@ -179,8 +221,9 @@ int main(int argc, char** argv) {
             Keep(out.data());
         };
     };
-    auto faces = [&](const char* name, const VoxelBox& b) {
+    auto faces = [&](const char* name, auto generate) {
         if (!wanted(name)) return;
+        const VoxelBox b = generate();
         std::vector<uint32_t> codes(b.types.size() / 2);
         std::vector<uint8_t> out(b.types.size());
         int32_t count = 0;
@@ -193,9 +236,9 @@ int main(int argc, char** argv) {
             memcpyBoth(b, out));
         rows.push_back({name, "memcpy of both arrays", " (" + std::to_string(count / 1000) + "k faces)", t});
     };
-    faces("FindExposedFaces, 96^3 terrain", Terrain(96, 36));
-    faces("FindExposedFaces, 256^3 terrain", Terrain(256, 96));
-    faces("FindExposedFaces, 256^3 caves", Caves(256, 64));
+    faces("FindExposedFaces, 96^3 terrain", [] { return Terrain(96, 36); });
+    faces("FindExposedFaces, 256^3 terrain", [] { return Terrain(256, 96); });
+    faces("FindExposedFaces, 256^3 caves", [] { return Caves(256, 64); });
 
     if (wanted("RasterizeOctree, 256^3 window")) {
         const Octree tree = TerrainOctree(256, 2, 2);
@@ -216,9 +259,9 @@ int main(int argc, char** argv) {
                         " (" + std::to_string(tree.nodes.size()) + " nodes, finest leaves 2 cells)", t});
     }
 
-    auto fluid = [&](const char* name, const FluidBox& box, double wetCells, bool restore) {
+    auto fluid = [&](const char* name, auto generate, double wetCells, bool restore) {
         if (!wanted(name)) return;
-        FluidBox w = box;
+        FluidBox w = generate();
         const size_t n = w.levels.size();
         const std::vector<float> start = w.levels;
         const Timing t = Time(
@@ -238,9 +281,24 @@ int main(int argc, char** argv) {
         rows.push_back(
             {name, restore ? "copy of the levels + one read pass" : "one pass reading flags and levels", note, t});
     };
-    fluid("StepFluid, 256x128x256 dry", Pool({256, 128, 256}, 0), 0, false);
-    fluid("StepFluid, 256x128x256 lower half wet", Pool({256, 128, 256}, 64), 256.0 * 64 * 256, false);
-    fluid("StepFluid, 64^3 pool released (first step)", DamBreak({64, 64, 64}), 32.0 * 32 * 32, true);
+    fluid(
+        "StepFluid, 256x128x256 dry",
+        [] {
+            return Pool({256, 128, 256}, 0);
+        },
+        0, false);
+    fluid(
+        "StepFluid, 256x128x256 lower half wet",
+        [] {
+            return Pool({256, 128, 256}, 64);
+        },
+        256.0 * 64 * 256, false);
+    fluid(
+        "StepFluid, 64^3 pool released (first step)",
+        [] {
+            return DamBreak({64, 64, 64});
+        },
+        32.0 * 32 * 32, true);
 
     if (wanted("DoubleFloats, 16 Mi floats")) {
         const size_t n = size_t{16} << 20;
@@ -285,12 +343,11 @@ int main(int argc, char** argv) {
              "copy of the mesh", " (" + std::to_string(left) + " left)", t});
     }
 
-    Print(rows, against);
-    if (!save.empty()) {
-        if (FILE* f = std::fopen(save.c_str(), "w")) {
-            for (const Row& r : rows) std::fprintf(f, "%s\t%.9g\t%.9g\n", r.name.c_str(), r.t.work, r.t.baseline);
-            std::fclose(f);
-        }
+    if (count) {
+        std::printf("%d\n", rowsSeen);
+        return 0;
     }
+    Print(kSystem, rows, against);
+    if (!save.empty()) Save(save, rows);
     return 0;
 }
