@@ -132,8 +132,8 @@ struct Row {
 // One saved row a line: name, work and baseline seconds, baseline name, note.
 std::vector<Row> Load(const std::string& file) {
     std::vector<Row> rows;
-    if (FILE* f = std::fopen(file.c_str(), "r")) {
-        char name[256], baseline[256], note[256];
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char name[256], baseline[256], note[256];  // files in binary mode: no \r from Windows
         Row r;
         while (std::fscanf(f, " %255[^\t]\t%lf\t%lf\t%255[^\t]\t%255[^\n]", name, &r.t.work, &r.t.baseline, baseline,
                            note) == 5) {
@@ -148,7 +148,7 @@ std::vector<Row> Load(const std::string& file) {
 }
 
 void Save(const std::string& file, const std::vector<Row>& rows) {
-    if (FILE* f = std::fopen(file.c_str(), "a")) {
+    if (FILE* f = std::fopen(file.c_str(), "ab")) {
         for (const Row& r : rows)
             std::fprintf(f, "%s\t%.9g\t%.9g\t%s\t%s\n", r.name.c_str(), r.t.work, r.t.baseline, r.baselineName.c_str(),
                          r.note.empty() ? "-" : r.note.c_str());
