@@ -26,11 +26,26 @@ test: build dist
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 
 # Benchmarks beside memcpy/memset baselines; compare ratios within one run.
+# Then the library timing tables for the .so and for the DLL under Wine: each
+# row is timed with the .so and right after with the DLL, so that both lie a
+# few seconds apart on a busy machine; the DLL's table shows its time over the
+# .so's on every row.
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target worldnative_bench simplifier_bench
+	cmake --build --preset linux -j $(JOBS) --target worldnative_bench simplifier_bench library_timing
 	build/linux/bin/worldnative_bench
 	build/linux/bin/simplifier_bench
+	cmake --preset win64 >/dev/null
+	cmake --build --preset win64 -j $(JOBS) --target library_timing
+	@rm -f build/linux/timing-so.tsv build/win64/timing-dll.tsv
+	@set -e; rows=$$(build/linux/bin/library_timing --count); \
+	for i in $$(seq 0 $$((rows - 1))); do \
+	  echo "library timing: row $$i of $$rows"; \
+	  build/linux/bin/library_timing --row $$i --save build/linux/timing-so.tsv >/dev/null; \
+	  (cd build/win64/bin && WINEPREFIX=$(CURDIR)/build/win64/wineprefix \
+	    $(CURDIR)/scripts/wine-run.sh library_timing.exe --row $$i --save ../timing-dll.tsv >/dev/null); \
+	done
+	build/linux/bin/library_timing --print build/linux/timing-so.tsv build/win64/timing-dll.tsv
 
 clean:
 	rm -rf build dist

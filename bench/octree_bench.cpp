@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "workloads.h"
 
 namespace {
 
@@ -60,5 +61,30 @@ void BM_Baseline_MemsetTwoArrays(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(types.size()));
 }
 BENCHMARK(BM_Baseline_MemsetTwoArrays);
+
+// Out of cache: a 256^3 window of an octree over gentle terrain, leaves down
+// to 2 cells, beside a memset of both outputs.
+void BM_RasterizeOctree_Terrain256(benchmark::State& state) {
+    const wnbench::Octree tree = wnbench::TerrainOctree(256, 2, 2);
+    const Int3 box = {256, 256, 256};
+    std::vector<uint8_t> types(size_t{256} * 256 * 256), densities(types.size());
+    for (auto _ : state) {
+        RasterizeOctree(tree.nodes.data(), 0, types.data(), densities.data(), box, box, 0, 0, 0, 0, 0, 0,
+                        tree.halfSize);
+        benchmark::DoNotOptimize(types.data());
+    }
+    state.counters["nodes"] = static_cast<double>(tree.nodes.size());
+}
+BENCHMARK(BM_RasterizeOctree_Terrain256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_Baseline_MemsetTwoArrays256(benchmark::State& state) {
+    std::vector<uint8_t> types(size_t{256} * 256 * 256), densities(types.size());
+    for (auto _ : state) {
+        std::memset(types.data(), 1, types.size());
+        std::memset(densities.data(), 0xFF, densities.size());
+        benchmark::DoNotOptimize(types.data());
+    }
+}
+BENCHMARK(BM_Baseline_MemsetTwoArrays256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "workloads.h"
 
 namespace {
 
@@ -83,5 +84,78 @@ void BM_Baseline_MemcpyFlagsAndLevels(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kCells));
 }
 BENCHMARK(BM_Baseline_MemcpyFlagsAndLevels);
+
+// Out of cache: 256^3 boxes (the library timing program prints the same rows
+// with their ratios, for the .so and for the DLL).
+namespace big {
+
+const wnbench::VoxelBox& Terrain256() {
+    static const wnbench::VoxelBox box = wnbench::Terrain(256, 96);
+    return box;
+}
+const wnbench::VoxelBox& Caves256() {
+    static const wnbench::VoxelBox box = wnbench::Caves(256, 64);
+    return box;
+}
+
+void ExposedFaces(benchmark::State& state, const wnbench::VoxelBox& b) {
+    std::vector<uint32_t> faces(b.types.size() / 2);
+    int32_t count = 0;
+    for (auto _ : state) {
+        FindExposedFaces(b.extent, b.types.data(), b.densities.data(), b.extent, faces.data(),
+                         static_cast<int32_t>(faces.size()), &count);
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["faces"] = count;
+}
+
+void BM_FindExposedFaces_Terrain256(benchmark::State& state) {
+    ExposedFaces(state, Terrain256());
+}
+BENCHMARK(BM_FindExposedFaces_Terrain256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_FindExposedFaces_Caves256(benchmark::State& state) {
+    ExposedFaces(state, Caves256());
+}
+BENCHMARK(BM_FindExposedFaces_Caves256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_Baseline_MemcpyTwoByteArrays256(benchmark::State& state) {
+    const wnbench::VoxelBox& b = Terrain256();
+    std::vector<uint8_t> out(b.types.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), b.types.data(), out.size());
+        std::memcpy(out.data(), b.densities.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Baseline_MemcpyTwoByteArrays256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// A resting pool, 256 x 128 x 256, dry or wet below half height.
+void Fluid(benchmark::State& state, int wetBelow) {
+    wnbench::FluidBox w = wnbench::Pool({256, 128, 256}, wetBelow);
+    for (auto _ : state) {
+        StepFluid(w.flags.data(), w.levels.data(), w.extent, w.extent, 0.5f);
+        benchmark::DoNotOptimize(w.levels.data());
+    }
+    state.counters["wet_cells"] = 256.0 * wetBelow * 256;
+}
+
+void BM_StepFluid_Dry256(benchmark::State& state) {
+    Fluid(state, 0);
+}
+BENCHMARK(BM_StepFluid_Dry256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_StepFluid_HalfWet256(benchmark::State& state) {
+    Fluid(state, 64);
+}
+BENCHMARK(BM_StepFluid_HalfWet256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_Baseline_ReadFlagsAndLevels256(benchmark::State& state) {
+    const wnbench::FluidBox w = wnbench::Pool({256, 128, 256}, 64);
+    for (auto _ : state) benchmark::DoNotOptimize(wnbench::ReadPass(w.flags.data(), w.levels.data(), w.flags.size()));
+}
+BENCHMARK(BM_Baseline_ReadFlagsAndLevels256)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+}  // namespace big
 
 }  // namespace

@@ -70,7 +70,8 @@ WN_API void RasterizeOctree(const uint32_t* nodes, uint16_t node, uint8_t* types
 // Lists the faces of solid interior cells that border a non-solid cell as
 // packed codes (x, y, z modulo 256 in bytes 0-2, direction 0-5 in byte 3).
 // `faces` must hold `capacity` codes; `*count` receives the number written,
-// which equals `capacity` when the list may have been cut short.
+// which equals `capacity` when the list may have been cut short. Works in
+// 26 KB of stack (masks of three planes of cells), no heap.
 WN_API void FindExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
                              int32_t capacity, int32_t* count);
 

@@ -1,0 +1,39 @@
+// Instruction-set paths of the voxel loops. Every path gives the same bits;
+// the exports take the widest one the processor (and the OS) supports, and the
+// tests force each path in turn through the *On entry points.
+#pragma once
+
+#include <cstdint>
+
+#include "exports.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#    define WN_VOXEL_X86 1
+#else
+#    define WN_VOXEL_X86 0
+#endif
+
+namespace wn::voxel {
+
+// Portable is plain C++ (every target); Avx is the x86-64 build's baseline;
+// Avx2 and Avx512 (F + BW + VL) are taken only after a runtime check.
+enum class CpuPath { Portable, Avx, Avx2, Avx512 };
+
+bool CpuPathAvailable(CpuPath path);
+CpuPath BestCpuPath();
+const char* CpuPathName(CpuPath path);
+
+// The exports' work on a chosen path; `path` must be available.
+void FindExposedFacesOn(CpuPath path, Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims,
+                        uint32_t* faces, int32_t capacity, int32_t* count);
+void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate);
+
+#if WN_VOXEL_X86
+// The wider paths, each in a translation unit built for its instruction set.
+void FindExposedFacesAvx2(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
+                          int32_t capacity, int32_t* count);
+void FindExposedFacesAvx512(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
+                            int32_t capacity, int32_t* count);
+#endif
+
+}  // namespace wn::voxel

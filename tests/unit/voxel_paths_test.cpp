@@ -1,0 +1,228 @@
+// Every instruction-set path of the voxel loops against the plain references,
+// bit for bit, on tables of generated boxes; each path this machine can run is
+// forced in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exports.h"
+#include "support/voxel_reference.h"
+#include "voxel/cpu_paths.h"
+
+namespace {
+
+using wn::voxel::CpuPath;
+
+std::vector<CpuPath> AvailablePaths() {
+    std::vector<CpuPath> paths;
+    for (CpuPath p : {CpuPath::Portable, CpuPath::Avx, CpuPath::Avx2, CpuPath::Avx512})
+        if (wn::voxel::CpuPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+TEST(VoxelCpuPaths, TheExportsTakeTheWidestAvailablePath) {
+    const std::vector<CpuPath> paths = AvailablePaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), CpuPath::Portable);
+    EXPECT_EQ(wn::voxel::BestCpuPath(), paths.back());
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_TRUE(wn::voxel::CpuPathAvailable(CpuPath::Avx));  // the library is built for AVX
+#endif
+    std::string names;
+    for (CpuPath p : paths) names += std::string(wn::voxel::CpuPathName(p)) + " ";
+    RecordProperty("paths", names);
+}
+
+int Below(std::mt19937& rng, int n) {
+    return static_cast<int>(rng() % static_cast<uint32_t>(n));
+}
+
+// z lengths around the run widths of the paths (16, 32, 64 cells) and the
+// fluid's eight-cell groups, and short ones.
+constexpr int kZLengths[] = {1, 2, 3, 4, 9, 10, 11, 17, 31, 33, 63, 64, 65, 66, 67, 96, 127, 129, 130, 200};
+
+struct VoxelBox {
+    Int3 extent, dims;
+    std::vector<uint8_t> types, densities;
+};
+
+// Fill kinds: 0 random, 1 all solid, 2 all empty, 3 solid below a slope,
+// 4 sparse cells; density bytes mostly near the threshold and 0.
+VoxelBox RandomVoxelBox(std::mt19937& rng, int fill) {
+    VoxelBox b;
+    b.extent = {1 + Below(rng, 7), 1 + Below(rng, 7), kZLengths[Below(rng, std::size(kZLengths))]};
+    b.dims = {b.extent.x, b.extent.y + Below(rng, 3), b.extent.z + (Below(rng, 2) ? 0 : 1 + Below(rng, 70))};
+    const size_t cells = static_cast<size_t>(b.extent.x) * b.dims.y * b.dims.z;
+    b.types.resize(cells);
+    b.densities.resize(cells);
+    static const uint8_t nearThreshold[] = {0, 0, 0, 1, 124, 125, 126, 127, 128, 255};
+    for (size_t i = 0; i < cells; ++i) {
+        const int y = static_cast<int>(i / b.dims.z % b.dims.y), z = static_cast<int>(i % b.dims.z);
+        uint8_t type = static_cast<uint8_t>(rng()), density = nearThreshold[Below(rng, 10)];
+        switch (fill) {
+            case 1:
+                density = Below(rng, 2) ? 255 : 0, type = type | 1;
+                break;
+            case 2:
+                density = Below(rng, 2) ? 125 : 0, type = density ? type : 0;
+                break;
+            case 3:
+                density = y * 7 < z ? 200 : (Below(rng, 8) ? 0 : 126), type = 0;
+                break;
+            case 4:
+                if (Below(rng, 10)) type = 0, density = 0;
+                break;
+            default:
+                if (Below(rng, 3) == 0) type = 0;
+        }
+        b.types[i] = type;
+        b.densities[i] = density;
+    }
+    return b;
+}
+
+void ExpectSameFaces(const VoxelBox& b, int32_t capacity, int trial) {
+    const size_t slots = static_cast<size_t>(std::max(capacity, 0)) + 9;
+    std::vector<uint32_t> want(slots, 0xDEADBEEF);
+    int32_t wantCount = -7;
+    wnref::FindExposedFacesReference(b.extent, b.types.data(), b.densities.data(), b.dims, want.data(), capacity,
+                                     &wantCount);
+    for (CpuPath path : AvailablePaths()) {
+        std::vector<uint32_t> got(slots, 0xDEADBEEF);
+        int32_t gotCount = -7;
+        wn::voxel::FindExposedFacesOn(path, b.extent, b.types.data(), b.densities.data(), b.dims, got.data(), capacity,
+                                      &gotCount);
+        ASSERT_EQ(gotCount, wantCount) << wn::voxel::CpuPathName(path) << " trial " << trial;
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), slots * sizeof(uint32_t)), 0)
+            << wn::voxel::CpuPathName(path) << " trial " << trial;
+    }
+}
+
+TEST(VoxelCpuPaths, FindExposedFacesMatchesTheReferenceOnEveryPath) {
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 250; ++trial) {
+        const VoxelBox b = RandomVoxelBox(rng, trial % 5);
+        const int32_t most = 6 * b.extent.x * b.extent.y * b.extent.z;
+        // Mostly room for every face; some lists cut short, at every size.
+        ExpectSameFaces(b, trial % 4 == 3 ? Below(rng, std::max(most / 8, 1) + 8) - 2 : most + 1, trial);
+    }
+}
+
+// The scan keeps three planes of masks when they fit in its stack buffer,
+// else three rows, else nothing: boxes on both sides of each limit.
+TEST(VoxelCpuPaths, FindExposedFacesOnLargePlanesAndLongRows) {
+    std::mt19937 rng(24);
+    const Int3 shapes[] = {{3, 16, 4096}, {3, 17, 4096}, {3, 3, 4097},  {4, 4, 4098},  {3, 5, 4099},  {3, 3, 4161},
+                           {4, 3, 4163},  {3, 4, 5000},  {4, 256, 257}, {4, 257, 257}, {4, 520, 130}, {3, 1100, 66}};
+    int trial = 0;
+    for (const Int3& extent : shapes) {
+        VoxelBox b;
+        b.extent = extent;
+        b.dims = {extent.x, extent.y + trial % 2, extent.z + trial % 3};
+        b.types.resize(static_cast<size_t>(b.extent.x) * b.dims.y * b.dims.z);
+        b.densities.resize(b.types.size());
+        for (size_t i = 0; i < b.types.size(); ++i) {
+            b.types[i] = Below(rng, 3) ? static_cast<uint8_t>(rng()) : 0;
+            b.densities[i] = Below(rng, 2) ? 0 : static_cast<uint8_t>(124 + Below(rng, 4));
+        }
+        ExpectSameFaces(b, trial == 3 ? 700 : 6 * extent.x * extent.y * extent.z, trial);
+        ++trial;
+    }
+}
+
+// Flags: bit 6 on most cells, direction bits random or all open; levels from
+// a table of exact and odd values.
+struct FluidBox {
+    Int3 extent, dims;
+    std::vector<uint8_t> flags;
+    std::vector<float> levels;
+};
+
+FluidBox RandomFluidBox(std::mt19937& rng, int kind) {
+    FluidBox w;
+    w.extent = {1 + Below(rng, 6), 1 + Below(rng, 6), kZLengths[Below(rng, std::size(kZLengths))]};
+    w.dims = {w.extent.x, w.extent.y + Below(rng, 2), w.extent.z + Below(rng, 3)};
+    const size_t cells = static_cast<size_t>(w.extent.x) * w.dims.y * w.dims.z;
+    w.flags.resize(cells);
+    w.levels.resize(cells);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    static const float odd[] = {0.0f, -0.0f, 1.0f, 0x1p-130f, 0x1p-149f, 1e-30f, -0.5f, -1e-30f, 1.5f, 3e38f, 0.5f};
+    for (size_t i = 0; i < cells; ++i) {
+        const uint8_t part = Below(rng, 5) ? 0x40 : 0;
+        w.flags[i] = kind == 0 ? static_cast<uint8_t>(rng() & 0xBF) | part : static_cast<uint8_t>(part | 0x2F);
+        const int k = Below(rng, 16);
+        float level = k < 4 ? 0.0f : k < 6 ? 1.0f : static_cast<float>(rng() >> 8) * 0x1p-24f;
+        if (k == 15) level = Below(rng, 6) ? odd[Below(rng, std::size(odd))] : nan;
+        // Kind 2: dry above a wet floor, as a resting pool.
+        if (kind == 2) level = (i / w.dims.z % w.dims.y) * 2 < static_cast<size_t>(w.extent.y) ? 1.0f : 0.0f;
+        w.levels[i] = level;
+    }
+    return w;
+}
+
+TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnEveryPath) {
+    std::mt19937 rng(22);
+    static const float rates[] = {0.0f, 0.5f, 1.0f, 0.37f, 2.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
+    for (int trial = 0; trial < 300; ++trial) {
+        const FluidBox start = RandomFluidBox(rng, trial % 3);
+        const float rate = rates[trial % 7 < 5 ? trial % 7 : Below(rng, 7)];
+        std::vector<float> want = start.levels;
+        // Several steps, so that moved fluid meets the next sweep.
+        for (int step = 0; step < 3; ++step)
+            wnref::StepFluidReference(start.flags.data(), want.data(), start.dims, start.extent, rate);
+        for (CpuPath path : AvailablePaths()) {
+            std::vector<float> got = start.levels;
+            for (int step = 0; step < 3; ++step)
+                wn::voxel::StepFluidOn(path, start.flags.data(), got.data(), start.dims, start.extent, rate);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                << wn::voxel::CpuPathName(path) << " trial " << trial << " rate " << rate;
+        }
+    }
+}
+
+// Random trees of depth up to 5 whose leaves sit at every level, expanded
+// through windows that cut them anywhere, into arrays wider than the window.
+TEST(VoxelCpuPaths, RasterizeOctreeMatchesTheReference) {
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int depth = 1 + Below(rng, 5);
+        std::vector<uint32_t> nodes(1);
+        std::vector<size_t> level = {0};
+        for (int d = 0; d < depth; ++d) {
+            std::vector<size_t> next;
+            for (size_t n : level) {
+                if (d > 0 && Below(rng, 3) == 0) continue;  // stays a leaf
+                const size_t first = nodes.size();
+                nodes[n] = static_cast<uint32_t>(first) << 16 | (rng() & 0xFFFF);
+                nodes.resize(first + 8);
+                for (int i = 0; i < 8; ++i) next.push_back(first + i);
+            }
+            level.swap(next);
+        }
+        for (uint32_t& word : nodes)
+            if (word == 0) word = rng() & 0xFFFF;
+        const int32_t root = 1 << depth;  // edge
+        const int32_t halfSize = Below(rng, 8) == 0 ? root / 4 : root / 2;
+        const Int3 extent = {Below(rng, root + 3), Below(rng, root + 3), Below(rng, root + 3)};
+        const Int3 dims = {extent.x, extent.y + Below(rng, 3), extent.z + (Below(rng, 2) ? 0 : Below(rng, 5))};
+        const int32_t wx = Below(rng, root + 4) - 2, wy = Below(rng, root + 4) - 2, wz = Below(rng, root + 4) - 2;
+        const int32_t nx = Below(rng, 5) - 2, ny = Below(rng, 3) - 1, nz = Below(rng, 5) - 2;
+        const size_t cells = static_cast<size_t>(std::max(extent.x, 0)) * dims.y * dims.z + 1;
+        std::vector<uint8_t> types(cells, 0xEE), densities(cells, 0xDD);
+        std::vector<uint8_t> wantTypes = types, wantDensities = densities;
+        RasterizeOctree(nodes.data(), 0, types.data(), densities.data(), extent, dims, wx, wy, wz, nx, ny, nz,
+                        halfSize);
+        wnref::RasterizeOctreeReference(nodes.data(), 0, wantTypes.data(), wantDensities.data(), extent, dims, wx, wy,
+                                        wz, nx, ny, nz, halfSize);
+        ASSERT_EQ(types, wantTypes) << trial;
+        ASSERT_EQ(densities, wantDensities) << trial;
+    }
+}
+
+}  // namespace
