@@ -10,7 +10,7 @@ deps:
 
 build: deps
 	@set -e; for t in $(TREES); do \
-	  cmake --preset $$t >/dev/null; \
+	  cmake --preset $$t $(if $(WN_STORE_ADDRESS),-DWN_STORE_ADDRESS='$(WN_STORE_ADDRESS)') >/dev/null; \
 	  cmake --build --preset $$t -j $(JOBS); \
 	done
 
