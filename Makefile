@@ -1,9 +1,14 @@
 # Entry points. `make demo` and `make test` work on a fresh Debian 12 machine
 # (as root): both install what is missing first.
-TREES := linux asan win64 win32
+TREES := linux asan tsan fuzz win64 win32
 JOBS  ?= 2
+# `make fuzz`: seconds per harness, and how many harnesses run at once.
+FUZZ_SECONDS ?= 240
+FUZZ_JOBS    ?= 2
+FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
+                  simplify_mesh write_mesh_obj
 
-.PHONY: deps build dist demo test bench clean
+.PHONY: deps build dist demo test bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -30,6 +35,14 @@ bench: deps
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS) --target worldnative_bench
 	build/linux/bin/worldnative_bench
+
+# Each harness for FUZZ_SECONDS from its corpus in build/fuzz/fuzz-long (kept
+# between runs, shrunk with -merge afterwards) and the seeds in fuzz/corpus.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@printf '%s\n' $(FUZZ_HARNESSES) | xargs -P $(FUZZ_JOBS) -I{} \
+	  scripts/fuzz.sh build/fuzz/bin/fuzz_{} $(FUZZ_SECONDS) fuzz/corpus/{} build/fuzz/fuzz-long/{} --merge
 
 clean:
 	rm -rf build dist
