@@ -5,6 +5,8 @@ JOBS  ?= 2
 # `make fuzz`: seconds per harness, and how many harnesses run at once.
 FUZZ_SECONDS ?= 240
 FUZZ_JOBS    ?= 2
+# Optional: stop each harness after this many executions (e.g. 10000000).
+FUZZ_RUNS    ?=
 FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
                   simplify_mesh write_mesh_obj
 
@@ -41,7 +43,7 @@ bench: deps
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@printf '%s\n' $(FUZZ_HARNESSES) | xargs -P $(FUZZ_JOBS) -I{} \
+	@printf '%s\n' $(FUZZ_HARNESSES) | FUZZ_RUNS=$(FUZZ_RUNS) xargs -P $(FUZZ_JOBS) -I{} \
 	  scripts/fuzz.sh build/fuzz/bin/fuzz_{} $(FUZZ_SECONDS) fuzz/corpus/{} build/fuzz/fuzz-long/{} --merge
 
 clean:

@@ -4,6 +4,7 @@
 # shrinks WORK/corpus to the smallest set that keeps the coverage reached.
 # Prints the number of executions. Usage:
 #   fuzz.sh HARNESS SECONDS SEED_DIR WORK_DIR [--merge]
+# FUZZ_RUNS, when set, also stops the run after that many executions.
 set -euo pipefail
 harness=$1 seconds=$2 seeds=$3 work=$4 merge=${5:-}
 name=$(basename "$harness")
@@ -16,8 +17,10 @@ log="$work/run.log"
 
 # Inputs stay small (the harnesses build meshes and boxes of a few hundred
 # elements at most); a slow input is a finding, not a wait.
+runs=()
+if [ -n "${FUZZ_RUNS:-}" ]; then runs=(-runs="$FUZZ_RUNS"); fi
 status=0
-"$harness" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+"$harness" "${runs[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$work/new" "$work/corpus" "$seeds" >"$log" 2>&1 || status=$?
 execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 if [ $status -ne 0 ]; then
