@@ -20,8 +20,10 @@ log="$work/run.log"
 runs=()
 if [ -n "${FUZZ_RUNS:-}" ]; then runs=(-runs="$FUZZ_RUNS"); fi
 status=0
+start=$SECONDS
 "$harness" "${runs[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$work/new" "$work/corpus" "$seeds" >"$log" 2>&1 || status=$?
+elapsed=$((SECONDS - start))
 execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 if [ $status -ne 0 ]; then
   tail -40 "$log"
@@ -38,4 +40,4 @@ if [ "$merge" = "--merge" ]; then
   mv "$work/merged" "$work/corpus"
 fi
 rm -rf "$work/new"
-echo "$name: ${execs:-?} executions in ${seconds} s, corpus $(ls "$work/corpus" | wc -l) inputs"
+echo "$name: ${execs:-?} executions in ${elapsed} s, corpus $(ls "$work/corpus" | wc -l) inputs"
