@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 3;
+constexpr int kRounds = 8;
 
 TEST(Threads, EveryExportOnEightThreadsMatchesSequentialCalls) {
     wntest::ExportTable exports;
