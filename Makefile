@@ -1,16 +1,23 @@
 # Entry points. `make demo` and `make test` work on a fresh Debian 12 machine
 # (as root): both install what is missing first.
-TREES := linux asan win64 win32 linux-arm64
+TREES := linux asan tsan fuzz win64 win32 linux-arm64
 JOBS  ?= 2
+# `make fuzz`: seconds per harness, and how many harnesses run at once.
+FUZZ_SECONDS ?= 240
+FUZZ_JOBS    ?= 2
+# Optional: stop each harness after this many executions (e.g. 10000000).
+FUZZ_RUNS    ?=
+FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
+                  simplify_mesh write_mesh_obj
 
-.PHONY: deps build dist demo test bench clean
+.PHONY: deps build dist demo test bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
 
 build: deps
 	@set -e; for t in $(TREES); do \
-	  cmake --preset $$t >/dev/null; \
+	  cmake --preset $$t $(if $(WN_STORE_ADDRESS),-DWN_STORE_ADDRESS='$(WN_STORE_ADDRESS)') >/dev/null; \
 	  cmake --build --preset $$t -j $(JOBS); \
 	done
 
@@ -46,6 +53,14 @@ bench: deps
 	    $(CURDIR)/scripts/wine-run.sh library_timing.exe --row $$i --save ../timing-dll.tsv >/dev/null); \
 	done
 	build/linux/bin/library_timing --print build/linux/timing-so.tsv build/win64/timing-dll.tsv
+
+# Each harness for FUZZ_SECONDS from its corpus in build/fuzz/fuzz-long (kept
+# between runs, shrunk with -merge afterwards) and the seeds in fuzz/corpus.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@printf '%s\n' $(FUZZ_HARNESSES) | FUZZ_RUNS=$(FUZZ_RUNS) xargs -P $(FUZZ_JOBS) -I{} \
+	  scripts/fuzz.sh build/fuzz/bin/fuzz_{} $(FUZZ_SECONDS) fuzz/corpus/{} build/fuzz/fuzz-long/{} --merge
 
 clean:
 	rm -rf build dist

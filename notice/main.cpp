@@ -7,10 +7,12 @@
 #include <shellapi.h>
 
 #include "resource.h"
+#include "store_address.h"
 
 namespace {
 
-constexpr wchar_t kStoreAddress[] = L"https://store.steampowered.com/app/2718460/Korvella/";
+// Set per build (WN_STORE_ADDRESS); passed to the shell exactly as configured.
+constexpr wchar_t kStoreAddress[] = WN_STORE_ADDRESS;
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

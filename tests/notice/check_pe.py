@@ -197,31 +197,32 @@ def check_manifest(data):
             "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"})
 
 
-def check_store_address(pe):
-    """The store address is one wide-string constant holding an https address."""
-    marker = "https://".encode("utf-16-le")
-    hits = []
-    for section in pe.sections:
-        data = section.get_data()
-        start = data.find(marker)
+def wide_web_addresses(image):
+    """Every NUL-terminated UTF-16 string in `image` that starts with http:// or https://."""
+    found = []
+    for scheme in ("http://", "https://"):
+        marker = scheme.encode("utf-16-le")
+        start = image.find(marker)
         while start >= 0:
             end = start
-            while end + 2 <= len(data) and data[end:end + 2] != b"\0\0":
+            while end + 2 <= len(image) and image[end:end + 2] != b"\0\0":
                 end += 2
-            hits.append(data[start:end].decode("utf-16-le"))
-            start = data.find(marker, end)
-    expect_equal("wide https strings in the image", len(hits), 1)
-    if hits:
-        address = hits[0]
-        host = address[len("https://"):].split("/", 1)[0]
-        check(host and "." in host and all(c.isprintable() and not c.isspace() for c in address),
-              f"store address is not a plain https address: {address!r}")
+            found.append(image[start:end].decode("utf-16-le"))
+            start = image.find(marker, end)
+    return found
+
+
+def check_store_address(pe, expected):
+    """The store address is one wide-string constant: exactly the configured address."""
+    hits = [address for section in pe.sections for address in wide_web_addresses(section.get_data())]
+    expect_equal("wide http(s) strings in the image", hits, [expected])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe")
     parser.add_argument("--machine", choices=["i386", "amd64"], required=True)
+    parser.add_argument("--address", required=True, help="the configured store address (WN_STORE_ADDRESS)")
     args = parser.parse_args()
 
     pe = pefile.PE(args.exe)
@@ -237,7 +238,7 @@ def main():
         elif (rtype, name) == (RT_MANIFEST, 1):
             check_manifest(data)
 
-    check_store_address(pe)
+    check_store_address(pe, args.address)
 
     for failure in failures:
         print("FAIL:", failure)

@@ -12,7 +12,7 @@ What the dialog does is observed two ways:
 - Wine's message trace (WINEDEBUG=+message) of the program, which shows which
   control has the focus and which commands reach the dialog.
 
-Usage: dialog_e2e.py --exe32 EXE --twin EXE --wine-run SCRIPT --work DIR --artifacts DIR
+Usage: dialog_e2e.py --exe32 EXE --twin EXE --wine-run SCRIPT --work DIR --artifacts DIR --address URL
 """
 import argparse
 import os
@@ -288,18 +288,23 @@ def count_lines(path):
         return f.read().splitlines()
 
 
-def store_address(program):
-    """The one wide https string in the image: the address the link must open."""
+def store_address(program, expected):
+    """The one wide http(s) string in the image, which must be the configured address."""
     with open(program, "rb") as f:
         image = f.read()
-    marker = "https://".encode("utf-16-le")
-    start = image.find(marker)
-    if start < 0 or image.find(marker, start + 2) >= 0:
-        raise Failure("the program does not hold exactly one https address")
-    end = start
-    while image[end:end + 2] != b"\0\0":
-        end += 2
-    return image[start:end].decode("utf-16-le")
+    found = []
+    for scheme in ("http://", "https://"):
+        marker = scheme.encode("utf-16-le")
+        start = image.find(marker)
+        while start >= 0:
+            end = start
+            while image[end:end + 2] != b"\0\0":
+                end += 2
+            found.append(image[start:end].decode("utf-16-le"))
+            start = image.find(marker, end)
+    if found != [expected]:
+        raise Failure(f"the program holds the web addresses {found}, expected only {expected!r}")
+    return expected
 
 
 def link_pixels(shot, notice):
@@ -505,6 +510,7 @@ def main():
     parser.add_argument("--wine-run", required=True, help="scripts/wine-run.sh")
     parser.add_argument("--work", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--address", required=True, help="the configured store address (WN_STORE_ADDRESS)")
     args = parser.parse_args()
 
     if wine32_works():
@@ -534,7 +540,7 @@ def main():
                    WINEDLLOVERRIDES="mscoree,mshtml=")
         env.pop("WAYLAND_DISPLAY", None)
         screen = Screen(env)
-        address = store_address(program)
+        address = store_address(program, args.address)
         prepare_prefix(launcher, env, work, url_log)
 
         mouse_and_cancel_run(program, launcher, env, screen, work, os.path.abspath(args.artifacts), url_log, address,
