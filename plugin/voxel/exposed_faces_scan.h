@@ -170,6 +170,11 @@ void ScanExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* densitie
                             directions = DirectionsAt(open, k);
                         if (roomy) {
                             written = Lanes::Put(faces, written, code, directions);
+                            // Filled exactly: a later row must not start past the end.
+                            if (written == capacity) {
+                                *count = written;
+                                return;
+                            }
                             continue;
                         }
                         while (directions != 0) {

@@ -114,6 +114,22 @@ TEST(VoxelCpuPaths, FindExposedFacesMatchesTheReferenceOnEveryPath) {
     }
 }
 
+// A list filled exactly by a run of whole cells must stop there: the next run
+// of exposed cells once wrote one code past the end. Every capacity from 1 to
+// past the full list, on boxes with runs longer and shorter than a lane block.
+TEST(VoxelCpuPaths, FindExposedFacesCutAtEveryCapacity) {
+    std::mt19937 rng(25);
+    for (int trial = 0; trial < 24; ++trial) {
+        const VoxelBox b = RandomVoxelBox(rng, trial % 5);
+        int32_t full = 0;
+        std::vector<uint32_t> all(static_cast<size_t>(6 * b.extent.x * b.extent.y * b.extent.z) + 1);
+        wnref::FindExposedFacesReference(b.extent, b.types.data(), b.densities.data(), b.dims, all.data(),
+                                         static_cast<int32_t>(all.size()), &full);
+        const int32_t step = full > 400 ? full / 200 : 1;
+        for (int32_t capacity = 1; capacity <= full + 1; capacity += step) ExpectSameFaces(b, capacity, trial);
+    }
+}
+
 // The scan keeps three planes of masks when they fit in its stack buffer,
 // else three rows, else nothing: boxes on both sides of each limit.
 TEST(VoxelCpuPaths, FindExposedFacesOnLargePlanesAndLongRows) {
