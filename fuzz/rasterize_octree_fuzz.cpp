@@ -41,16 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t halfSize = shift < 0 ? 0 : int32_t{1} << shift;
     const uint16_t root = in.ConsumeIntegral<uint16_t>() % 8;
     const uint8_t fill = in.ConsumeIntegral<uint8_t>();
-    // Known fault, reported: an empty window whose last cell (start + extent
-    // - 1) wraps past INT32_MIN makes every child "overlap", so a deep tree is
-    // walked in full (8^depth calls) although nothing is written. Skipped
-    // until RasterizeOctree (and its reference) return early on an empty
-    // window; the seed regression-empty-window-wrap then checks the fix.
-    for (int axis = 0; axis < 3; ++axis) {
-        const int32_t length = axis == 0 ? extent.x : axis == 1 ? extent.y : extent.z;
-        if (length <= 0 && int64_t{window[axis]} + length - 1 < INT32_MIN) return 0;
-    }
-
     // Node words: branches mostly point at nearby words, so trees form.
     auto& nodes = Nodes();
     const size_t wordCount = in.ConsumeIntegralInRange<size_t>(1, 256);

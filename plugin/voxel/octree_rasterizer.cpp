@@ -199,6 +199,10 @@ extern "C" WN_API void RasterizeOctree(const uint32_t* nodes, uint16_t node, uin
     // A negative half size has no cube; without this guard a branch would
     // recurse forever, since -1 >> 1 stays -1.
     if (halfSize < 0) return;
+    // An empty window holds no cell to write. Its last cell, start + extent
+    // - 1, can wrap to the top of the int32 range and make every child seem
+    // to overlap, which walked a deep tree in full for nothing.
+    if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0) return;
     Raster r = {nodes,
                 types,
                 densities,

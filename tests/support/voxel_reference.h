@@ -36,6 +36,9 @@ inline void RasterizeOctreeReference(const uint32_t* nodes, uint16_t node, uint8
     using detail::Wrap;
     // A negative half size has no cube (and a branch would halve it forever).
     if (halfSize < 0) return;
+    // An empty window has no cell to write (and its wrapped last cell would
+    // make every child of a deep tree seem to overlap).
+    if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0) return;
     const uint32_t word = nodes[node];
     const int32_t window[3] = {windowX, windowY, windowZ};
     const int32_t size[3] = {extent.x, extent.y, extent.z};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -112,6 +113,18 @@ TEST(RasterizeOctree, BranchWithNegativeHalfSizeReturns) {
     Grid g({2, 2, 2});
     RasterizeOctree(nodes, 0, g.types.data(), g.densities.data(), {2, 2, 2}, {2, 2, 2}, 0, 0, 0, 0, 0, 0, -1);
     for (uint8_t t : g.types) EXPECT_EQ(t, kUntouched);
+}
+
+// An empty window reads and writes nothing, also where its last cell
+// (start + extent - 1) wraps below INT32_MIN: that once walked a tree of
+// self-referencing branches in full, 8^13 calls here.
+TEST(RasterizeOctree, EmptyWindowReadsAndWritesNothing) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const Int3 extents[] = {{0, 0, 0}, {0, 4, 4}, {4, 0, 4}, {4, 4, -3}};
+    for (const Int3& extent : extents) {
+        RasterizeOctree(nullptr, 0, nullptr, nullptr, extent, {0, 4, 4}, kMin, kMin, kMin, kMin, kMin, kMin, 1 << 12);
+    }
+    SUCCEED();  // reading a node or writing a cell would have crashed
 }
 
 // A two-level tree over an 8-cell cube viewed through a window that cuts it:
