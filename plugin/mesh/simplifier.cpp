@@ -462,7 +462,9 @@ void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCou
 
 // RemoveSlot, with the slot's nodes unlinked and the moved candidate's nodes
 // and both leaves kept current.
-void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
+// The slot's nodes leave their lists and the last live slot's nodes take
+// their places, ahead of the candidate move that removal or collapse makes.
+void DetachSlot(const Passes& p, CollapseIndex& index, int32_t slot) {
     const int32_t last = p.liveCount - 1;
     Unlink(index, 2 * slot, p.candidates[slot].keep);
     Unlink(index, 2 * slot + 1, p.candidates[slot].drop);
@@ -470,9 +472,19 @@ void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
         MoveNode(index, 2 * last, 2 * slot, p.candidates[last].keep);
         MoveNode(index, 2 * last + 1, 2 * slot + 1, p.candidates[last].drop);
     }
-    RemoveSlot(p, slot);
+}
+
+// After the move: the slot holds what was last, and `last` is dead.
+void UpdateMovedLeaves(const Passes& p, CollapseIndex& index, int32_t slot, int32_t last) {
     UpdateLeaf(p, index, slot);
     if (last != slot) UpdateLeaf(p, index, last);
+}
+
+void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
+    const int32_t last = p.liveCount - 1;
+    DetachSlot(p, index, slot);
+    RemoveSlot(p, slot);
+    UpdateMovedLeaves(p, index, slot, last);
 }
 
 // The scan's visit, done only where it changes something. After a collapse
@@ -537,18 +549,11 @@ void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount,
         const int32_t bestIndex = Winner(p, index);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
-        // Collapse's own move of the last slot, with the index kept current.
+        // Collapse moves the last slot into the chosen one, as a removal does.
         const int32_t last = p.liveCount - 1;
-        const EdgeCandidate chosen = p.candidates[bestIndex];
-        Unlink(index, 2 * bestIndex, chosen.keep);
-        Unlink(index, 2 * bestIndex + 1, chosen.drop);
-        if (last != bestIndex) {
-            MoveNode(index, 2 * last, 2 * bestIndex, p.candidates[last].keep);
-            MoveNode(index, 2 * last + 1, 2 * bestIndex + 1, p.candidates[last].drop);
-        }
+        DetachSlot(p, index, bestIndex);
         Collapse(p, bestIndex);
-        UpdateLeaf(p, index, bestIndex);
-        if (last != bestIndex) UpdateLeaf(p, index, last);
+        UpdateMovedLeaves(p, index, bestIndex, last);
     }
 }
 
