@@ -152,6 +152,21 @@ void Prefetch(const void* address) {
     __builtin_prefetch(address);
 }
 
+// Both cache lines of a vertex's 80-byte quadric.
+void PrefetchQuadric(const Quadric* quadrics, int32_t vertex) {
+    Prefetch(&quadrics[vertex]);
+    Prefetch(reinterpret_cast<const char*>(&quadrics[vertex]) + 64);
+}
+
+// What resolving and evaluating a candidate reads first: the merge-table
+// entries and the quadrics of the vertices it names.
+void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
+    Prefetch(&p.remap[c.keep]);
+    Prefetch(&p.remap[c.drop]);
+    PrefetchQuadric(p.quadrics, c.keep);
+    PrefetchQuadric(p.quadrics, c.drop);
+}
+
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
 //
@@ -182,12 +197,7 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
         Modulus live(static_cast<uint32_t>(p.liveCount));
         for (const uint32_t output : outputs[current]) {
             const EdgeCandidate& c = p.candidates[live.Of(output)];
-            Prefetch(&p.remap[c.keep]);
-            Prefetch(&p.remap[c.drop]);
-            Prefetch(&p.quadrics[c.keep]);
-            Prefetch(reinterpret_cast<const char*>(&p.quadrics[c.keep]) + 64);
-            Prefetch(&p.quadrics[c.drop]);
-            Prefetch(reinterpret_cast<const char*>(&p.quadrics[c.drop]) + 64);
+            PrefetchNamed(p, c);
             Prefetch(&p.vertices[c.keep]);  // read where the collapse takes the midpoint
             Prefetch(&p.vertices[c.drop]);
         }
@@ -230,15 +240,7 @@ void Refresh(Passes& p) {
     constexpr int32_t kAhead = 8;  // slots whose vertices are asked for early
     int32_t slot = 0;
     while (slot < p.liveCount) {
-        if (slot + kAhead < p.liveCount) {
-            const EdgeCandidate& ahead = p.candidates[slot + kAhead];
-            Prefetch(&p.remap[ahead.keep]);
-            Prefetch(&p.remap[ahead.drop]);
-            Prefetch(&p.quadrics[ahead.keep]);
-            Prefetch(reinterpret_cast<const char*>(&p.quadrics[ahead.keep]) + 64);
-            Prefetch(&p.quadrics[ahead.drop]);
-            Prefetch(reinterpret_cast<const char*>(&p.quadrics[ahead.drop]) + 64);
-        }
+        if (slot + kAhead < p.liveCount) PrefetchNamed(p, p.candidates[slot + kAhead]);
         EdgeCandidate& c = p.candidates[slot];
         const int32_t keep = Resolve(p.remap, c.keep);
         const int32_t drop = Resolve(p.remap, c.drop);
@@ -460,8 +462,6 @@ void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCou
     BuildTree(p, index);
 }
 
-// RemoveSlot, with the slot's nodes unlinked and the moved candidate's nodes
-// and both leaves kept current.
 // The slot's nodes leave their lists and the last live slot's nodes take
 // their places, ahead of the candidate move that removal or collapse makes.
 void DetachSlot(const Passes& p, CollapseIndex& index, int32_t slot) {
@@ -480,6 +480,7 @@ void UpdateMovedLeaves(const Passes& p, CollapseIndex& index, int32_t slot, int3
     if (last != slot) UpdateLeaf(p, index, last);
 }
 
+// RemoveSlot, with the lists and both leaves kept current.
 void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
     const int32_t last = p.liveCount - 1;
     DetachSlot(p, index, slot);
@@ -506,9 +507,7 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     }
     for (int32_t i = 0; i < count; ++i) {
         const EdgeCandidate& c = p.candidates[touched[i]];
-        const int32_t other = c.keep == r || c.keep == s ? c.drop : c.keep;
-        Prefetch(&p.quadrics[other]);
-        Prefetch(reinterpret_cast<const char*>(&p.quadrics[other]) + 64);
+        PrefetchQuadric(p.quadrics, c.keep == r || c.keep == s ? c.drop : c.keep);
     }
     std::sort(touched, touched + count);
 
