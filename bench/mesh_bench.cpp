@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "exports.h"
+#include "workloads.h"
 
 namespace {
 
-// A rolling heightfield of 2 * n^2 triangles in two materials.
-struct Mesh {
-    std::vector<Vector3> vertices;
-    std::vector<uint8_t> locked;
-    std::vector<Triangle> triangles;
-};
+using wnbench::Mesh;
 
+// A rolling heightfield of 2 * n^2 triangles in two materials.
 Mesh Terrain(int n) {
     Mesh m;
     for (int z = 0; z <= n; ++z)

@@ -1,5 +1,5 @@
 // Inputs of the benchmarks, shared by the Google Benchmark rows and the
-// library timing program (bench/parity), so that both time the same work.
+// library timing program (bench/timing), so that both time the same work.
 // Integer arithmetic only: every build generates the same bytes.
 #pragma once
 
@@ -160,13 +160,15 @@ inline uint64_t ReadPass(const uint8_t* flags, const float* levels, size_t n) {
     return sum;
 }
 
-// A smooth terrain mesh: a (side + 1)^2 vertex grid with two triangles per
-// square, one material or materials in bands; 2 * side^2 triangles.
+// A mesh as SimplifyMesh takes it.
 struct Mesh {
     std::vector<Vector3> vertices;
     std::vector<uint8_t> locked;
     std::vector<Triangle> triangles;
 };
+
+// A smooth terrain mesh: a (side + 1)^2 vertex grid with two triangles per
+// square, one material or materials in bands; 2 * side^2 triangles.
 
 inline Mesh TerrainMesh(int side, bool materialBands) {
     Mesh m;

@@ -19,14 +19,11 @@
 
 #include "exports.h"
 #include "mesh/simplifier.h"
+#include "workloads.h"
 
 namespace {
 
-struct Mesh {
-    std::vector<Vector3> vertices;
-    std::vector<uint8_t> locked;
-    std::vector<Triangle> triangles;
-};
+using wnbench::Mesh;
 
 uint32_t Hash(int32_t x, int32_t z, uint32_t seed) {
     uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343u ^ static_cast<uint32_t>(z) * 0xD8163841u ^ seed * 0xCB1AB31Fu;

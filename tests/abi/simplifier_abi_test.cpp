@@ -2,23 +2,20 @@
 // the same bytes from the .so and from the DLL, and the flags are read as
 // one-byte booleans.
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/bits.h"
 #include "support/library.h"
+#include "support/mesh.h"
 #include "support/striped_grid.h"
 #include "support/temp_dir.h"
 #include "support/terrain.h"
 
 namespace {
 
-struct Mesh {
-    std::vector<Vector3> vertices;
-    std::vector<uint8_t> locked;
-    std::vector<Triangle> triangles;
-};
+using wntest::Mesh;
 
 // A heightfield of (n + 1)^2 vertices, 2n^2 triangles, materials in diagonal
 // bands, heights from wntest::TerrainHeight.
@@ -91,9 +88,7 @@ Output Call(Fn simplify, Mesh mesh, float maxError, float weight, Flag exhaustiv
 
 bool Same(const Output& a, const Output& b) {
     return a.vertexCount == b.vertexCount && a.triangleCount == b.triangleCount && a.remap == b.remap &&
-           a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size() &&
-           std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(Vector3)) == 0 &&
-           std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * sizeof(Triangle)) == 0;
+           wntest::SameBytes(a.vertices, b.vertices) && wntest::SameBytes(a.triangles, b.triangles);
 }
 
 // The golden hashes were recorded from one build; every build must match them
@@ -171,7 +166,7 @@ TEST(SimplifyMeshAbi, StripedGridKeepsEveryBorderAtAnySize) {
     const Case cases[] = {{150, 624, 0xD39AF4789CC88CFBull}, {300, 1252, 0x23EC123567F92EC6ull}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
-        wntest::StripedGrid grid = wntest::MakeStripedGrid(c.side);
+        Mesh grid = wntest::MakeStripedGrid(c.side);
         int32_t vertexCount = static_cast<int32_t>(grid.vertices.size());
         int32_t triangleCount = static_cast<int32_t>(grid.triangles.size());
         std::vector<int32_t> remap(grid.vertices.size());

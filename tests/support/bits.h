@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace wntest {
 
@@ -12,6 +14,12 @@ inline uint32_t Bits(float v) {
 }
 inline uint64_t Bits(double v) {
     return std::bit_cast<uint64_t>(v);
+}
+
+// Whole arrays of plain records (vertices, triangles, quadrics), byte for byte.
+template <class T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 }  // namespace wntest

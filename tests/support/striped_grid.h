@@ -4,24 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "exports.h"
+#include "support/mesh.h"
 
 namespace wntest {
-
-struct StripedGrid {
-    std::vector<Vector3> vertices;
-    std::vector<uint8_t> locked;
-    std::vector<Triangle> triangles;
-};
 
 inline int32_t StripeOf(int32_t cellX) {
     return cellX / 20;
 }
 
-inline StripedGrid MakeStripedGrid(int32_t side) {
-    StripedGrid g;
+inline Mesh MakeStripedGrid(int32_t side) {
+    Mesh g;
     for (int32_t z = 0; z < side; ++z) {
         for (int32_t x = 0; x < side; ++x) {
             g.vertices.push_back({static_cast<float>(x), 0.0f, static_cast<float>(z)});

@@ -19,16 +19,13 @@ namespace {
 
 using wntest::Bits;
 using wntest::ExpectSameBits;
+using wntest::SameBytes;
 using worldnative::EdgeEntry;
 using worldnative::EdgeTable;
 using worldnative::EdgeTableCapacity;
 using worldnative::HashEdge;
 using worldnative::HashInt;
 using worldnative::Quadric;
-
-bool SameBits(const std::vector<Quadric>& a, const std::vector<Quadric>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Quadric)) == 0;
-}
 
 // The border pass with its table in `storage`, which the test keeps to look
 // into afterwards (and to hand dirty to the next call).
@@ -148,7 +145,7 @@ TEST(MarkMaterialBorders, MarkedEdgeConstrainedAgainByEveryOtherMaterial) {
 
     std::vector<Quadric> withFourth(6);
     MarkMaterialBorders(positions.data(), withFourth.data(), triangles, 4);
-    EXPECT_TRUE(SameBits(withFourth, quadrics));
+    EXPECT_TRUE(SameBytes(withFourth, quadrics));
     EXPECT_EQ(EntriesInTable(), 9);
 }
 
@@ -173,7 +170,7 @@ TEST(MarkMaterialBorders, OneMaterialOrRepeatedEdgesAddNothing) {
         std::vector<Quadric> quadrics(8);
         MarkMaterialBorders(positions.data(), quadrics.data(), c.triangles.data(),
                             static_cast<int32_t>(c.triangles.size()));
-        EXPECT_TRUE(SameBits(quadrics, std::vector<Quadric>(8)));
+        EXPECT_TRUE(SameBytes(quadrics, std::vector<Quadric>(8)));
         EXPECT_EQ(EntriesInTable(), c.entries);
     }
 }
@@ -187,7 +184,7 @@ TEST(MarkMaterialBorders, EmptyListReadsAndWritesNothing) {
         EXPECT_EQ(untouched.hi, 8);
         EXPECT_EQ(untouched.material, 9);
     }
-    EXPECT_TRUE(SameBits(quadrics, std::vector<Quadric>(5)));
+    EXPECT_TRUE(SameBytes(quadrics, std::vector<Quadric>(5)));
 }
 
 TEST(MarkMaterialBorders, NothingCarriesOverBetweenCalls) {
@@ -199,7 +196,7 @@ TEST(MarkMaterialBorders, NothingCarriesOverBetweenCalls) {
     MarkMaterialBorders(kPositions.data(), quadrics.data(), first, 1);
     // The same storage, as the first call left it.
     worldnative::MarkMaterialBorders(kPositions.data(), quadrics.data(), second, 1, storage.data());
-    EXPECT_TRUE(SameBits(quadrics, std::vector<Quadric>(5)));
+    EXPECT_TRUE(SameBytes(quadrics, std::vector<Quadric>(5)));
     EXPECT_FALSE(TableHolds(1, 2));
     EXPECT_TRUE(TableHolds(0, 1));
     EXPECT_TRUE(TableHolds(0, 3));
@@ -306,13 +303,13 @@ TEST(MarkMaterialBorders, SameConstraintsAsTheBucketTableAtEverySize) {
         wntest::MarkMaterialBordersInBuckets(positions.data(), unlimited.data(), triangles.data(), count, 1 << 30);
         MarkMaterialBorders(positions.data(), sized.data(), triangles.data(), count);
         if (held) {
-            EXPECT_TRUE(SameBits(sized, old));
+            EXPECT_TRUE(SameBytes(sized, old));
         } else {
             ++overflowed;
-            EXPECT_FALSE(SameBits(sized, old));
+            EXPECT_FALSE(SameBytes(sized, old));
         }
-        EXPECT_TRUE(SameBits(sized, unlimited));
-        EXPECT_FALSE(SameBits(sized, std::vector<Quadric>(positions.size())));
+        EXPECT_TRUE(SameBytes(sized, unlimited));
+        EXPECT_FALSE(SameBytes(sized, std::vector<Quadric>(positions.size())));
     }
     EXPECT_EQ(overflowed, 1);  // the largest grid is beyond the old table
 }

@@ -7,24 +7,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "exports.h"
 #include "mesh/simplifier.h"
+#include "support/bits.h"
+#include "support/mesh.h"
 #include "support/terrain.h"
 
 namespace {
 
+using wntest::Mesh;
+using wntest::SameBytes;
 using worldnative::ExhaustiveSearch;
-
-struct Mesh {
-    std::vector<Vector3> vertices;
-    std::vector<uint8_t> locked;
-    std::vector<Triangle> triangles;
-};
 
 struct Outcome {
     std::vector<Vector3> vertices;
@@ -98,11 +95,6 @@ Outcome Simplify(Mesh mesh, float maxError, float weight, bool exhaustiveOnly, b
     o.vertices.assign(mesh.vertices.begin(), mesh.vertices.begin() + o.vertexCount);
     o.triangles.assign(mesh.triangles.begin(), mesh.triangles.begin() + o.triangleCount);
     return o;
-}
-
-template <class T>
-bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 void ExpectSameBits(const Outcome& indexed, const Outcome& scan) {

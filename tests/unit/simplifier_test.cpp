@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "exports.h"
+#include "support/bits.h"
+#include "support/mesh.h"
 #include "support/temp_dir.h"
 #include "support/terrain.h"
 
@@ -29,11 +31,8 @@ using worldnative::EdgeCandidate;
 using worldnative::Quadric;
 using worldnative::SimplifyMeshWith;
 
-struct Mesh {
-    std::vector<Vector3> vertices;
-    std::vector<uint8_t> locked;
-    std::vector<Triangle> triangles;
-};
+using wntest::Mesh;
+using wntest::SameBytes;
 
 // What a call leaves behind: the kept prefixes, the counts and the whole remap.
 struct Result {
@@ -44,25 +43,17 @@ struct Result {
     int32_t triangleCount = 0;
 };
 
-bool SameBits(const std::vector<Vector3>& a, const std::vector<Vector3>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vector3)) == 0);
-}
-
-bool SameBits(const std::vector<Triangle>& a, const std::vector<Triangle>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Triangle)) == 0);
-}
-
 void ExpectSame(const Result& actual, const Result& expected) {
     EXPECT_EQ(actual.vertexCount, static_cast<int32_t>(expected.vertices.size()));
     EXPECT_EQ(actual.triangleCount, static_cast<int32_t>(expected.triangles.size()));
-    EXPECT_TRUE(SameBits(actual.vertices, expected.vertices));
+    EXPECT_TRUE(SameBytes(actual.vertices, expected.vertices));
     ASSERT_EQ(actual.vertices.size(), expected.vertices.size());
     for (size_t i = 0; i < actual.vertices.size(); ++i) {
         EXPECT_EQ(actual.vertices[i].x, expected.vertices[i].x) << "vertex " << i;
         EXPECT_EQ(actual.vertices[i].y, expected.vertices[i].y) << "vertex " << i;
         EXPECT_EQ(actual.vertices[i].z, expected.vertices[i].z) << "vertex " << i;
     }
-    EXPECT_TRUE(SameBits(actual.triangles, expected.triangles));
+    EXPECT_TRUE(SameBytes(actual.triangles, expected.triangles));
     ASSERT_EQ(actual.triangles.size(), expected.triangles.size());
     for (size_t i = 0; i < actual.triangles.size(); ++i) {
         EXPECT_EQ(actual.triangles[i].i0, expected.triangles[i].i0) << "triangle " << i;
@@ -76,8 +67,8 @@ void ExpectSame(const Result& actual, const Result& expected) {
 void ExpectSameBits(const Result& a, const Result& b) {
     EXPECT_EQ(a.vertexCount, b.vertexCount);
     EXPECT_EQ(a.triangleCount, b.triangleCount);
-    EXPECT_TRUE(SameBits(a.vertices, b.vertices));
-    EXPECT_TRUE(SameBits(a.triangles, b.triangles));
+    EXPECT_TRUE(SameBytes(a.vertices, b.vertices));
+    EXPECT_TRUE(SameBytes(a.triangles, b.triangles));
     EXPECT_EQ(a.remap, b.remap);
 }
 
@@ -507,8 +498,8 @@ TEST(SimplifyMesh, WithoutScratchBlockTheInputComesBackUnchanged) {
         EXPECT_EQ(requestedSizes.size(), 1u);
         EXPECT_EQ(vertexCount, 7);
         EXPECT_EQ(triangleCount, 4);
-        EXPECT_TRUE(SameBits(copy.vertices, m.vertices));
-        EXPECT_TRUE(SameBits(copy.triangles, m.triangles));
+        EXPECT_TRUE(SameBytes(copy.vertices, m.vertices));
+        EXPECT_TRUE(SameBytes(copy.triangles, m.triangles));
         EXPECT_EQ(remap, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
     }
 }
