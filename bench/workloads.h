@@ -142,6 +142,39 @@ inline FluidBox DamBreak(Int3 extent) {
     return w;
 }
 
+// Random levels in the lower half: the cells below height `wetBelow` take part,
+// may flow every way and hold a level drawn uniformly from [0, 1) (24-bit
+// multiples of 2^-24 from an integer hash); the rest have flags 0 and level 0.
+// Almost every wet cell moves fluid in every step, each a different amount.
+inline FluidBox RandomWet(Int3 extent, int wetBelow, uint32_t seed = 1) {
+    FluidBox w{extent, {}, {}};
+    w.flags.assign(size_t(extent.x) * extent.y * extent.z, 0);
+    w.levels.assign(w.flags.size(), 0.0f);
+    uint32_t h = seed * 2654435761u + 1;
+    for (int x = 0; x < extent.x; ++x)
+        for (int y = 0; y < wetBelow && y < extent.y; ++y)
+            for (int z = 0; z < extent.z; ++z) {
+                const size_t i = CellIndex(extent, x, y, z);
+                h ^= h << 13;
+                h ^= h >> 17;
+                h ^= h << 5;
+                w.flags[i] = 0x40 | 0x2F;
+                w.levels[i] = static_cast<float>(h >> 8) * 0x1p-24f;
+            }
+    return w;
+}
+
+// The dam break as it flows: every cell takes part and may flow every way, the
+// block x < extent.x / 2, y < extent.y / 2, z < extent.z / 2 starts full, and
+// `steps` steps at rate 0.5 have already run through `stepFluid` (StepFluid as
+// the caller binds it).
+template <class StepFn>
+inline FluidBox DamBreakFlowing(Int3 extent, int steps, StepFn stepFluid) {
+    FluidBox w = DamBreak(extent);
+    for (int i = 0; i < steps; ++i) stepFluid(w.flags.data(), w.levels.data(), extent, extent, 0.5f);
+    return w;
+}
+
 // The baseline of the fluid rows: one pass that reads every flag and level,
 // eight cells per step.
 inline uint64_t ReadPass(const uint8_t* flags, const float* levels, size_t n) {

@@ -259,46 +259,79 @@ int main(int argc, char** argv) {
                         " (" + std::to_string(tree.nodes.size()) + " nodes, finest leaves 2 cells)", t});
     }
 
-    auto fluid = [&](const char* name, auto generate, double wetCells, bool restore) {
+    // Each fluid row notes the step's time per taking-part cell and per cell
+    // that the step changes, and its time over the read pass. A row that
+    // restores the levels before every step (so that each call steps the state
+    // the row names) has the copy timed on its own and taken off both sides.
+    auto fluid = [&](const char* name, auto generate, bool restore) {
         if (!wanted(name)) return;
         FluidBox w = generate();
         const size_t n = w.levels.size();
         const std::vector<float> start = w.levels;
+        double takingPart = 0, changed = 0;
+        {
+            std::vector<float> after = start;
+            api.StepFluid(w.flags.data(), after.data(), w.extent, w.extent, 0.5f);
+            for (size_t i = 0; i < n; ++i) {
+                takingPart += (w.flags[i] & 0x40) != 0;
+                changed += std::memcmp(&after[i], &start[i], sizeof(float)) != 0;
+            }
+        }
+        const auto restoreLevels = [&] {
+            if (restore) std::memcpy(w.levels.data(), start.data(), n * sizeof(float));
+        };
         const Timing t = Time(
             [&] {
-                if (restore) std::memcpy(w.levels.data(), start.data(), n * sizeof(float));
+                restoreLevels();
                 api.StepFluid(w.flags.data(), w.levels.data(), w.extent, w.extent, 0.5f);
                 Keep(w.levels.data());
             },
             [&] {
-                if (restore) std::memcpy(w.levels.data(), start.data(), n * sizeof(float));
+                restoreLevels();
                 const uint32_t sum = ReadPass(w.flags.data(), w.levels.data(), n);
                 Keep(&sum);
             });
-        char note[96] = "";
-        if (wetCells > 0)
-            std::snprintf(note, sizeof note, " (%.1f ns per wet cell)", (t.work - t.baseline) / wetCells * 1e9);
+        const double copy = restore ? Time(restoreLevels, restoreLevels).work : 0.0;
+        const double step = t.work - copy, readPass = t.baseline - copy;
+        char note[160];
+        int used = std::snprintf(note, sizeof note, " (%.1f ns per taking-part cell, ", step / takingPart * 1e9);
+        used += changed > 0 ? std::snprintf(note + used, sizeof note - used, "%.1f ns per changed cell (%.2f M), ",
+                                            step / changed * 1e9, changed / 1e6)
+                            : std::snprintf(note + used, sizeof note - used, "no cell changes, ");
+        std::snprintf(note + used, sizeof note - used, "%.1fx the read pass)", step / readPass);
         rows.push_back(
             {name, restore ? "copy of the levels + one read pass" : "one pass reading flags and levels", note, t});
     };
+    fluid(
+        "StepFluid, 256x128x256 random levels in the lower half",
+        [] {
+            return RandomWet({256, 128, 256}, 64);
+        },
+        true);
+    fluid(
+        "StepFluid, 256x128x256 dam break after 30 steps",
+        [&] {
+            return DamBreakFlowing({256, 128, 256}, 30, api.StepFluid);
+        },
+        true);
     fluid(
         "StepFluid, 256x128x256 dry",
         [] {
             return Pool({256, 128, 256}, 0);
         },
-        0, false);
+        false);
     fluid(
         "StepFluid, 256x128x256 lower half wet",
         [] {
             return Pool({256, 128, 256}, 64);
         },
-        256.0 * 64 * 256, false);
+        false);
     fluid(
         "StepFluid, 64^3 pool released (first step)",
         [] {
             return DamBreak({64, 64, 64});
         },
-        32.0 * 32 * 32, true);
+        true);
 
     if (wanted("DoubleFloats, 16 Mi floats")) {
         const size_t n = size_t{16} << 20;

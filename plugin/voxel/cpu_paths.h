@@ -26,7 +26,11 @@ const char* CpuPathName(CpuPath path);
 // The exports' work on a chosen path; `path` must be available.
 void FindExposedFacesOn(CpuPath path, Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims,
                         uint32_t* faces, int32_t capacity, int32_t* count);
-void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate);
+// How the x86 fluid paths share the rows between the wavefront and the
+// resting-cell skip; every schedule gives the same bits, the tests force each.
+enum class FluidSchedule { Adaptive, AllWave, NoWave };
+void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate,
+                 FluidSchedule schedule = FluidSchedule::Adaptive);
 
 #if WN_VOXEL_X86
 // The wider paths, each in a translation unit built for its instruction set.

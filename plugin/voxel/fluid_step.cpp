@@ -1,12 +1,18 @@
 // One step of the cellular fluid: a single in-place sweep that moves fluid from
 // each taking-part cell into its neighbours.
 //
-// The sweep is sequential (a cell's moves change cells visited later), so the
-// fast path keeps the order and makes the cells that move nothing cheap: it
-// tests eight cells along z at once with the levels as they stand, and hands
-// the cells from the first that may move on to the one-cell step. Cells before
-// it in the group move nothing and write nothing, so every later cell still
-// sees exactly the levels the plain sweep would show it.
+// Each cell sees the levels left by the cells before it in sweep order, so the
+// work is a chain of dependent cells. Three ways through it give the same bits:
+// - the one-cell step, written without data-dependent branches, since with
+//   real flow the direction tests go either way at random;
+// - on x86, the resting-cell skip: eight cells along z tested at once against
+//   the levels as they stand, and only the span from the first that may move
+//   to the last handed to the one-cell step;
+// - on x86, the wavefront: within one x slab, row y + 1 meets row y only at its
+//   down neighbour, and the plain sweep is done with (y, z) once row y has
+//   passed z + 1. So eight consecutive rows run as vector lanes, each two cells
+//   behind the lane below it: every pair of operations on a shared cell keeps
+//   its order and no two lanes touch one cell in the same step.
 #if defined(__x86_64__) || defined(_M_X64)
 #    include <immintrin.h>
 #endif
@@ -28,6 +34,7 @@ constexpr uint8_t kTakesPart = 0x40;
 constexpr float kWeight[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 1.0f};
 constexpr uint8_t kUsedDirections = 0x2F;
 constexpr uint8_t kPlusZ = 1 << 0, kMinusZ = 1 << 1, kPlusX = 1 << 2, kMinusX = 1 << 3, kDown = 1 << 5;
+constexpr int kUsed[5] = {0, 1, 2, 3, 5};
 
 // min(a, b) returns a unless b is strictly smaller (std::min's rule), so a NaN
 // in either argument yields a. Every min below keeps this argument order.
@@ -48,53 +55,67 @@ struct Sweep {
 };
 
 // The whole step of cell c; inBox holds the direction bits whose neighbour
-// lies inside the box.
-inline void StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
-    const uint8_t cellFlags = s.flags[c];
-    if (!(cellFlags & kTakesPart)) return;
-    const float L = s.levels[c];
-    // Every amount is at most min(L, cap), so a cell holding 0 or less moves
-    // nothing and its level stays untouched.
-    if (L <= 0.0f) return;
-    const unsigned open = cellFlags & inBox & kUsedDirections;
-    if (open == 0) return;
-
-    float amount[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+// lies inside the box. Returns whether the cell took part with an open
+// direction (the work done, for the schedule's bookkeeping).
+//
+// Every open direction is computed and every neighbour written back, moved or
+// not; a closed direction reads and writes the cell itself, whose own store
+// comes last. Skipping an amount (closed, sideways into a fuller cell, or
+// negative) is the same as adding 0: the sum starts at +0 and only ever gains
+// amounts that are positive, -0 or NaN, so it is never -0.
+inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
+    const unsigned cellFlags = s.flags[c];
+    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+    if (open == 0) return false;
+    float* levels = s.levels;
+    const float L = levels[c];
+    ptrdiff_t target[5];
+    float N[5], amount[5];
     float sum = 0.0f;
-    for (int d = 0; d < 6; ++d) {
-        if (!(open >> d & 1u)) continue;
-        const ptrdiff_t n = c + s.neighbour[d];
-        if (!(s.flags[n] & kTakesPart)) continue;
-        const float N = s.levels[n];
-        const float diff = L - N;
-        if (d < 4 && diff < 0.0f) continue;  // never sideways into a fuller cell
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        const int d = kUsed[i];
+        const bool towards = open >> d & 1u;
+        const ptrdiff_t n = towards ? c + s.neighbour[d] : c;
+        const bool on = towards && (s.flags[n] & kTakesPart);
+        const float level = levels[n];
+        const float diff = L - level;
         float m = Min(L, s.cap[d]);
-        m = Min(1.0f - N, m);
+        m = Min(1.0f - level, m);
         const float a = Min(m, diff);
-        // A negative amount (down onto a cell fuller than L) moves nothing;
-        // counting it would shrink the sum and let the scaled amounts add up
-        // to more than the cell holds.
-        if (a < 0.0f) continue;
-        amount[d] = a;
-        sum += a;
+        // A negative amount (down onto a cell fuller than L) moves nothing and
+        // stays out of the sum, where it would let the scaled amounts add up
+        // to more than the cell holds. Sideways into a fuller cell (diff < 0)
+        // needs no test of its own: a is then at most diff, or m when m is
+        // smaller, so negative too; m is NaN only for a NaN neighbour, whose
+        // diff is NaN.
+        const bool taken = on && !(a < 0.0f);
+        amount[i] = taken ? a : 0.0f;
+        sum += amount[i];
+        target[i] = n;
+        N[i] = level;
     }
-    if (sum > L) {
-        const float scale = 1.0f / sum;
-        if (scale <= std::numeric_limits<float>::max()) {
-            for (int d = 0; d < 6; ++d) amount[d] = amount[d] * scale * L;
-        } else {
-            // A sum of 2^-128 or less (thin fluid spread over many steps) has
-            // no finite reciprocal: the amounts would become infinite and fill
-            // every neighbour. Dividing scales them to L all the same.
-            for (int d = 0; d < 6; ++d) amount[d] = amount[d] / sum * L;
-        }
+    const float scale = 1.0f / sum;
+    if (sum > L && !(scale <= std::numeric_limits<float>::max())) {
+        // A sum of 2^-128 or less (thin fluid spread over many steps) has no
+        // finite reciprocal: the amounts would become infinite and fill every
+        // neighbour. Dividing scales them to L all the same.
+#pragma GCC unroll 5
+        for (float& a : amount) a = a / sum * L;
+    } else {
+        const bool over = sum > L;
+#pragma GCC unroll 5
+        for (float& a : amount) a = over ? a * scale * L : a;
     }
-    for (int d = 0; d < 6; ++d) {
-        if (!(amount[d] > 0.0f)) continue;
-        const ptrdiff_t n = c + s.neighbour[d];
-        s.levels[c] = Clamp(s.levels[c] - amount[d]);
-        s.levels[n] = Clamp(s.levels[n] + amount[d]);
+    float self = L;
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        const bool moves = amount[i] > 0.0f;
+        self = moves ? Clamp(self - amount[i]) : self;
+        levels[target[i]] = moves ? Clamp(N[i] + amount[i]) : N[i];
     }
+    levels[c] = self;
+    return true;
 }
 
 // Direction bits whose neighbour lies inside the box, for cell z of a row
@@ -107,11 +128,15 @@ inline unsigned RowInBox(int32_t x, int32_t y, Int3 extent) {
     return (x + 1 < extent.x ? kPlusX : 0u) | (x > 0 ? kMinusX : 0u) | (y > 0 ? kDown : 0u);
 }
 
+inline ptrdiff_t RowStart(Int3 dims, int32_t x, int32_t y) {
+    return (y + ptrdiff_t{x} * dims.y) * dims.z;
+}
+
 void StepFluidPortable(const Sweep& s, Int3 dims, Int3 extent) {
     for (int32_t x = 0; x < extent.x; ++x)
         for (int32_t y = 0; y < extent.y; ++y) {
             const unsigned rowIn = RowInBox(x, y, extent);
-            const ptrdiff_t row = (y + ptrdiff_t{x} * dims.y) * dims.z;
+            const ptrdiff_t row = RowStart(dims, x, y);
             for (int32_t z = 0; z < extent.z; ++z) StepCell(s, row + z, InBox(rowIn, z, extent.z));
         }
 }
@@ -146,73 +171,426 @@ inline unsigned Candidates(__m256 L, __m256 m, const float* neighbourLevels, uns
     return valid & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
 }
 
-void StepFluidAvx(const Sweep& s, Int3 dims, Int3 extent) {
+// One row of the sweep with the resting-cell skip; returns how many cells went
+// through the one-cell step.
+int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
     const uint8_t* flags = s.flags;
-    float* levels = s.levels;
+    const float* levels = s.levels;
     const __m256 capSide = _mm256_set1_ps(s.cap[0]);
     const __m256 capDown = _mm256_set1_ps(s.cap[5]);
-    for (int32_t x = 0; x < extent.x; ++x)
-        for (int32_t y = 0; y < extent.y; ++y) {
-            const unsigned rowIn = RowInBox(x, y, extent);
-            const ptrdiff_t row = (y + ptrdiff_t{x} * dims.y) * dims.z;
-            // Neighbour rows outside the box are never used; reading the row
-            // itself in their place keeps every load inside the arrays.
-            const ptrdiff_t plusX = rowIn & kPlusX ? s.neighbour[2] : 0;
-            const ptrdiff_t minusX = rowIn & kMinusX ? s.neighbour[3] : 0;
-            const ptrdiff_t down = rowIn & kDown ? s.neighbour[5] : 0;
-            const unsigned all = 0xFFu;
-            const unsigned inPlusX = rowIn & kPlusX ? all : 0u;
-            const unsigned inMinusX = rowIn & kMinusX ? all : 0u;
-            const unsigned inDown = rowIn & kDown ? all : 0u;
+    // Neighbour rows outside the box are never used; reading the row itself in
+    // their place keeps every load inside the arrays.
+    const ptrdiff_t plusX = rowIn & kPlusX ? s.neighbour[2] : 0;
+    const ptrdiff_t minusX = rowIn & kMinusX ? s.neighbour[3] : 0;
+    const ptrdiff_t down = rowIn & kDown ? s.neighbour[5] : 0;
+    const unsigned inPlusX = rowIn & kPlusX ? 0xFFu : 0u;
+    const unsigned inMinusX = rowIn & kMinusX ? 0xFFu : 0u;
+    const unsigned inDown = rowIn & kDown ? 0xFFu : 0u;
 
-            int32_t z = 0;
-            // Groups of eight cells whose z neighbours all lie in the box.
-            while (z < extent.z) {
-                if (z == 0 || z + 9 > extent.z) {
-                    StepCell(s, row + z, InBox(rowIn, z, extent.z));
-                    ++z;
-                    continue;
-                }
-                const ptrdiff_t c = row + z;
-                const __m256 L = Load8(levels + c);
-                const unsigned part = FlagBits8<6>(flags + c);
-                // Dry or closed cells: nothing to look at around them.
-                const unsigned wet = part & static_cast<unsigned>(
-                                                _mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
-                if (wet == 0) {
-                    z += 8;
-                    continue;
-                }
-                const __m256 mSide = Min8(L, capSide);
-                const __m256 mDown = Min8(L, capDown);
-                unsigned moving =
-                    Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
-                moving |=
-                    Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
-                moving |= Candidates(L, mSide, levels + c + plusX,
-                                     wet & inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + plusX));
-                moving |= Candidates(L, mSide, levels + c + minusX,
-                                     wet & inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + minusX));
-                moving |= Candidates(L, mDown, levels + c + down,
-                                     wet & inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + down));
-                if (moving == 0) {
-                    z += 8;
-                    continue;
-                }
-                // From the first cell that may move through the last one, cell
-                // by cell: where fluid flows, most of a group moves.
-                const int first = __builtin_ctz(moving);
-                const int last = 31 - __builtin_clz(moving);
-                for (int j = first; j <= last; ++j) StepCell(s, c + j, rowIn | kPlusZ | kMinusZ);
-                z += last + 1;
+    int32_t stepped = 0;
+    int32_t z = 0;
+    // Groups of eight cells whose z neighbours all lie in the box.
+    while (z < extent.z) {
+        if (z == 0 || z + 9 > extent.z) {
+            stepped += StepCell(s, row + z, InBox(rowIn, z, extent.z));
+            ++z;
+            continue;
+        }
+        const ptrdiff_t c = row + z;
+        const __m256 L = Load8(levels + c);
+        const unsigned part = FlagBits8<6>(flags + c);
+        // Dry or closed cells: nothing to look at around them.
+        const unsigned wet =
+            part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+        if (wet == 0) {
+            z += 8;
+            continue;
+        }
+        const __m256 mSide = Min8(L, capSide);
+        const __m256 mDown = Min8(L, capDown);
+        unsigned moving =
+            Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
+        moving |= Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
+        moving |= Candidates(L, mSide, levels + c + plusX,
+                             wet & inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + plusX));
+        moving |= Candidates(L, mSide, levels + c + minusX,
+                             wet & inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + minusX));
+        moving |= Candidates(L, mDown, levels + c + down,
+                             wet & inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + down));
+        if (moving == 0) {
+            z += 8;
+            continue;
+        }
+        // From the first cell that may move through the last one, cell by
+        // cell: cells before the first write nothing, so later cells still see
+        // the levels the plain sweep would show them.
+        const int first = __builtin_ctz(moving);
+        const int last = 31 - __builtin_clz(moving);
+        for (int j = first; j <= last; ++j) stepped += StepCell(s, c + j, rowIn | kPlusZ | kMinusZ);
+        z += last + 1;
+    }
+    return stepped;
+}
+
+// ---- The wavefront ----
+//
+// Lane k runs row y0 + k of slab x; at step t it steps cell z = t - 2k. Its
+// cell's level lives in registers from the step that first reads it (as the
+// +z neighbour of z - 1) until lane k + 1 has used it as its down neighbour,
+// then goes back to the array. The ±x neighbours are read and written once,
+// at the step of their cell. Steps run in blocks of eight, whose inputs are
+// gathered into lane order before and whose results are written back after.
+constexpr int kLanes = 8;
+
+struct WaveBlock {
+    alignas(32) float plusZ[kLanes][kLanes];  // [step][lane]: level of z + 1, read for the first time
+    alignas(32) float plusX[kLanes][kLanes];
+    alignas(32) float minusX[kLanes][kLanes];
+    // Direction bits that may move, shifted into the exponent field so that a
+    // lane's bit tests nonzero as a normal float (the test holds under DAZ).
+    alignas(32) uint32_t open[kLanes][kLanes];
+    alignas(32) float below[kLanes];            // row y0 - 1 at z = t: lane 0's down neighbour
+    alignas(32) float done[kLanes][kLanes];     // lane k: row y0 + k - 1 at z = t - 2k, final
+    alignas(32) float doneTop[kLanes][kLanes];  // lane 7: row y0 + 7 at z = t - 15, final
+};
+
+constexpr int kOpenShift = 23;
+
+struct Wave {
+    const Sweep& s;
+    Int3 dims, extent;
+    int32_t x, y0, rows;
+    ptrdiff_t slab;  // offset of the next slab
+};
+
+// Direction bits of cell (x, y, z) that may move fluid: the cell takes part,
+// the direction's flag is set, and the neighbour lies in the box and takes part.
+inline uint32_t OpenBits(const Wave& w, ptrdiff_t c, int32_t y, int32_t z) {
+    const uint8_t* f = w.s.flags;
+    const unsigned own = f[c];
+    if (!(own & kTakesPart)) return 0;
+    unsigned open = own & kUsedDirections;
+    const auto part = [&](ptrdiff_t n) { return (f[n] >> 6) & 1u; };
+    unsigned inBox = 0;
+    if (z + 1 < w.extent.z) inBox |= part(c + 1) << 0;
+    if (z > 0) inBox |= part(c - 1) << 1;
+    if (w.x + 1 < w.extent.x) inBox |= part(c + w.slab) << 2;
+    if (w.x > 0) inBox |= part(c - w.slab) << 3;
+    if (y > 0) inBox |= part(c - w.dims.z) << 5;
+    return (open & inBox) << kOpenShift;
+}
+
+// Lane k of a block starting at step t0 steps cell z = t0 + i - 2k at step i.
+void GatherBlock(const Wave& w, int32_t t0, WaveBlock& b) {
+    const float* levels = w.s.levels;
+    const int32_t ez = w.extent.z;
+    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
+    for (int i = 0; i < kLanes; ++i) {
+        const int32_t t = t0 + i;
+        b.below[i] = w.y0 > 0 && t >= 0 && t < ez ? levels[RowStart(w.dims, w.x, w.y0 - 1) + t] : 0.0f;
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        const bool lane = k < w.rows;
+        const ptrdiff_t row = lane ? RowStart(w.dims, w.x, w.y0 + k) : 0;
+        for (int i = 0; i < kLanes; ++i) {
+            const int32_t z = t0 + i - 2 * k;
+            const bool cell = lane && z >= 0 && z < ez;
+            b.plusZ[i][k] = lane && z + 1 >= 0 && z + 1 < ez ? levels[row + z + 1] : 0.0f;
+            b.plusX[i][k] = cell && hasPlusX ? levels[row + z + w.slab] : 0.0f;
+            b.minusX[i][k] = cell && hasMinusX ? levels[row + z - w.slab] : 0.0f;
+            b.open[i][k] = cell ? OpenBits(w, row + z, w.y0 + k, z) : 0u;
+        }
+    }
+}
+
+void ScatterBlock(const Wave& w, int32_t t0, const WaveBlock& b, bool plusXMoved, bool minusXMoved) {
+    float* levels = w.s.levels;
+    const int32_t ez = w.extent.z;
+    for (int k = 0; k <= kLanes; ++k) {
+        // k = 8 is the top lane's own row, final one step after its cell.
+        const int32_t y = w.y0 + k - 1;
+        if (y < 0 || k > w.rows) continue;
+        const ptrdiff_t row = RowStart(w.dims, w.x, y);
+        for (int i = 0; i < kLanes; ++i) {
+            const int32_t z = t0 + i - 2 * k + (k == kLanes ? 1 : 0);
+            if (z >= 0 && z < ez) levels[row + z] = k == kLanes ? b.doneTop[i][kLanes - 1] : b.done[i][k];
+        }
+    }
+    if (!plusXMoved && !minusXMoved) return;
+    for (int k = 0; k < w.rows; ++k) {
+        const ptrdiff_t row = RowStart(w.dims, w.x, w.y0 + k);
+        for (int i = 0; i < kLanes; ++i) {
+            const int32_t z = t0 + i - 2 * k;
+            if (z < 0 || z >= ez) continue;
+            if (plusXMoved) levels[row + z + w.slab] = b.plusX[i][k];
+            if (minusXMoved) levels[row + z - w.slab] = b.minusX[i][k];
+        }
+    }
+}
+
+// b where mask, else a. In assembly: GCC folds the blendv intrinsic into a
+// per-lane sign test, which AVX without AVX2 can only do element by element.
+inline __m256 Select(__m256 mask, __m256 a, __m256 b) {
+    __m256 r;
+    __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+    return r;
+}
+
+inline __m256 Clamp8(__m256 v) {
+    // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then min with
+    // 1 as Clamp does (r < 1 ? r : 1).
+    const __m256 kept = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ));
+    return _mm256_min_ps(kept, _mm256_set1_ps(1.0f));
+}
+
+// Lanes shifted up by one: lane k gets lane k - 1 of v, lane 0 gets `first`.
+inline __m256 ShiftUp(__m256 v, __m256 first) {
+    const __m256 rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));        // v3 v0 v1 v2 | v7 v4 v5 v6
+    const __m256 carried = _mm256_permute2f128_ps(rotated, rotated, 0x08);        // 0 0 0 0 | v3 v0 v1 v2
+    return _mm256_blend_ps(_mm256_blend_ps(rotated, carried, 0x10), first, 0x01);  // f v0 v1 v2 | v3 v4 v5 v6
+}
+
+// What one lane carries from step to step: its cell (read as the +z neighbour
+// the step before), the cell behind it, and the one behind that as it stood
+// after the last step, which the lane above takes as its down neighbour.
+struct Lanes {
+    __m256 self, minusZ, lastMinusZ;
+};
+
+struct WaveCounts {
+    int32_t moved = 0;                       // lane steps that moved anything
+    __m256 plusX = _mm256_setzero_ps();      // lanes that moved fluid toward +x in this block
+    __m256 minusX = _mm256_setzero_ps();
+    bool MovedPlusX() const { return _mm256_movemask_ps(plusX) != 0; }
+    bool MovedMinusX() const { return _mm256_movemask_ps(minusX) != 0; }
+};
+
+// One step of all eight lanes: exactly the one-cell step's operations, lane by
+// lane, with selects where the one-cell step has tests. The ±x neighbours are
+// updated in place; returns the down neighbours after the step (lane k: row
+// y0 + k - 1, now final), and leaves the cell behind each lane in
+// lanes.lastMinusZ (the top lane's is final too).
+__attribute__((always_inline)) inline __m256 WaveStep(Lanes& lanes, __m256 plusZ, __m256& plusX, __m256& minusX, __m256 below, __m256 open,
+                       __m256 capSide, __m256 capDown, WaveCounts& counts) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 L = lanes.self;
+    __m256 N[5] = {plusZ, lanes.minusZ, plusX, minusX, ShiftUp(lanes.lastMinusZ, below)};
+    __m256 amount[5];
+    __m256 sum = zero;
+    const __m256 mSide = Min8(L, capSide);
+    const __m256 mDown = Min8(L, capDown);
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        const int d = kUsed[j];
+        const __m256 bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
+        const __m256 on = _mm256_cmp_ps(_mm256_and_ps(open, bit), zero, _CMP_NEQ_OQ);
+        const __m256 diff = _mm256_sub_ps(L, N[j]);
+        const __m256 m = Min8(_mm256_sub_ps(one, N[j]), d == 5 ? mDown : mSide);
+        const __m256 a = Min8(m, diff);
+        // No test of diff: a sideways diff < 0 always gives a < 0 here (see
+        // the one-cell step).
+        amount[j] = _mm256_and_ps(a, _mm256_and_ps(on, _mm256_cmp_ps(a, zero, _CMP_NLT_UQ)));
+        sum = _mm256_add_ps(sum, amount[j]);
+    }
+    const __m256 over = _mm256_cmp_ps(sum, L, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(over)) {
+        const __m256 scale = _mm256_div_ps(one, sum);
+        const __m256 finite = _mm256_cmp_ps(scale, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+        const __m256 divide = _mm256_andnot_ps(finite, over);
+        const bool anyDivide = _mm256_movemask_ps(divide) != 0;
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) {
+            __m256 scaled = _mm256_mul_ps(_mm256_mul_ps(amount[j], scale), L);
+            if (anyDivide) scaled = Select(divide, scaled, _mm256_mul_ps(_mm256_div_ps(amount[j], sum), L));
+            amount[j] = Select(over, amount[j], scaled);
+        }
+    }
+    __m256 self = L;
+    __m256 moves[5];
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        moves[j] = _mm256_cmp_ps(amount[j], zero, _CMP_GT_OQ);
+        self = Select(moves[j], self, Clamp8(_mm256_sub_ps(self, amount[j])));
+        N[j] = Select(moves[j], N[j], Clamp8(_mm256_add_ps(N[j], amount[j])));
+    }
+    // A positive sum means a positive amount, which scaling keeps positive
+    // unless it rounds to 0: close enough for the schedule.
+    counts.moved += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, zero, _CMP_GT_OQ))));
+    counts.plusX = _mm256_or_ps(counts.plusX, moves[2]);
+    counts.minusX = _mm256_or_ps(counts.minusX, moves[3]);
+    plusX = N[2];
+    minusX = N[3];
+    lanes.lastMinusZ = N[1];
+    lanes.minusZ = self;
+    lanes.self = N[0];
+    return N[4];
+}
+
+inline float TopLane(__m256 v) {
+    return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// Rows become columns: m[j] lane k takes m[k] lane j.
+inline void Transpose8(__m256 (&m)[8]) {
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(m[k], m[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(m[k], m[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Bytes 0xFF where the flag byte has the taking-part bit.
+inline __m128i TakesPart8(const uint8_t* p) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(kTakesPart)), _mm_set1_epi8(kTakesPart));
+}
+
+// OpenBits of the eight cells from c on, none of them at a z edge of the box.
+inline __m128i OpenBits8(const Wave& w, ptrdiff_t c, bool hasDown) {
+    const uint8_t* f = w.s.flags;
+    const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c));
+    __m128i allowed = _mm_or_si128(_mm_and_si128(TakesPart8(f + c + 1), _mm_set1_epi8(kPlusZ)),
+                                   _mm_and_si128(TakesPart8(f + c - 1), _mm_set1_epi8(kMinusZ)));
+    if (w.x + 1 < w.extent.x)
+        allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c + w.slab), _mm_set1_epi8(kPlusX)));
+    if (w.x > 0) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.slab), _mm_set1_epi8(kMinusX)));
+    if (hasDown) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.dims.z), _mm_set1_epi8(kDown)));
+    return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f + c));
+}
+
+// Eight steps whose cells and neighbours all lie inside rows of full length
+// (all eight lanes in use): rows are loaded whole and turned into steps with
+// register transposes, and the results turned back the same way.
+inline void InteriorBlock(const Wave& w, int32_t t0, Lanes& lanes, __m256 capSide, __m256 capDown,
+                          WaveCounts& counts) {
+    float* levels = w.s.levels;
+    ptrdiff_t row[kLanes];
+    for (int k = 0; k < kLanes; ++k) row[k] = RowStart(w.dims, w.x, w.y0 + k) + t0 - 2 * k;
+    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
+    __m256 plusZ[kLanes], plusX[kLanes], minusX[kLanes], open[kLanes], done[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        plusZ[k] = _mm256_loadu_ps(levels + row[k] + 1);
+        plusX[k] = hasPlusX ? _mm256_loadu_ps(levels + row[k] + w.slab) : _mm256_setzero_ps();
+        minusX[k] = hasMinusX ? _mm256_loadu_ps(levels + row[k] - w.slab) : _mm256_setzero_ps();
+    }
+    // Open bits: eight bytes a lane, transposed to a byte per lane for each
+    // step, widened and shifted into the exponent field.
+    __m128i bytes[kLanes];
+    for (int k = 0; k < kLanes; ++k) bytes[k] = OpenBits8(w, row[k], w.y0 + k > 0);
+    __m128i b01 = _mm_unpacklo_epi8(bytes[0], bytes[1]), b23 = _mm_unpacklo_epi8(bytes[2], bytes[3]);
+    __m128i b45 = _mm_unpacklo_epi8(bytes[4], bytes[5]), b67 = _mm_unpacklo_epi8(bytes[6], bytes[7]);
+    __m128i w0 = _mm_unpacklo_epi16(b01, b23), w1 = _mm_unpackhi_epi16(b01, b23);
+    __m128i w2 = _mm_unpacklo_epi16(b45, b67), w3 = _mm_unpackhi_epi16(b45, b67);
+    const __m128i steps[4] = {_mm_unpacklo_epi32(w0, w2), _mm_unpackhi_epi32(w0, w2), _mm_unpacklo_epi32(w1, w3),
+                              _mm_unpackhi_epi32(w1, w3)};  // two steps each, eight lanes a step
+    for (int i = 0; i < kLanes; ++i) {
+        const __m128i lanesOfStep = i & 1 ? _mm_srli_si128(steps[i / 2], 8) : steps[i / 2];
+        const __m128i lo = _mm_slli_epi32(_mm_cvtepu8_epi32(lanesOfStep), kOpenShift);
+        const __m128i hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(lanesOfStep, 4)), kOpenShift);
+        open[i] = _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+    }
+    Transpose8(plusZ);
+    Transpose8(plusX);
+    Transpose8(minusX);
+    const float* below = w.y0 > 0 ? levels + RowStart(w.dims, w.x, w.y0 - 1) + t0 : nullptr;
+    float* top = levels + RowStart(w.dims, w.x, w.y0 + kLanes - 1) + t0 - 2 * kLanes + 1;
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) {
+        const __m256 b = below ? _mm256_broadcast_ss(below + i) : _mm256_setzero_ps();
+        done[i] = WaveStep(lanes, plusZ[i], plusX[i], minusX[i], b, open[i], capSide, capDown, counts);
+        top[i] = TopLane(lanes.lastMinusZ);
+    }
+    Transpose8(done);
+    for (int k = w.y0 > 0 ? 0 : 1; k < kLanes; ++k)
+        _mm256_storeu_ps(levels + RowStart(w.dims, w.x, w.y0 + k - 1) + t0 - 2 * k, done[k]);
+    if (counts.MovedPlusX()) {
+        Transpose8(plusX);
+        for (int k = 0; k < kLanes; ++k) _mm256_storeu_ps(levels + row[k] + w.slab, plusX[k]);
+    }
+    if (counts.MovedMinusX()) {
+        Transpose8(minusX);
+        for (int k = 0; k < kLanes; ++k) _mm256_storeu_ps(levels + row[k] - w.slab, minusX[k]);
+    }
+}
+
+// Rows y0 .. y0 + rows - 1 (at most eight) of slab x; returns how many lane
+// steps moved fluid. Steps run from t = -1, when lane 0 first reads its cell
+// z = 0, until lane `rows` (or the top lane's own row) has taken row
+// y0 + rows - 1's last cell. Blocks at the ends of the rows, where lanes run
+// past them, go through the lane-order buffers with every access checked.
+int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows) {
+    const Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z};
+    const __m256 capSide = _mm256_set1_ps(s.cap[0]);
+    const __m256 capDown = _mm256_set1_ps(s.cap[5]);
+    Lanes lanes = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    WaveBlock b;
+    int32_t moved = 0;
+    const int32_t last = extent.z - 1 + 2 * rows;
+    for (int32_t t0 = -1; t0 <= last; t0 += kLanes) {
+        WaveCounts counts;
+        // Lane 7's cells start at t0 - 14 and its top row's at t0 - 15; lane
+        // 0's +z neighbour ends at t0 + 8.
+        if (rows == kLanes && t0 >= 2 * kLanes - 1 && t0 + kLanes < extent.z) {
+            InteriorBlock(w, t0, lanes, capSide, capDown, counts);
+        } else {
+            GatherBlock(w, t0, b);
+            for (int i = 0; i < kLanes; ++i) {
+                __m256 plusX = _mm256_load_ps(b.plusX[i]), minusX = _mm256_load_ps(b.minusX[i]);
+                const __m256 done = WaveStep(lanes, _mm256_load_ps(b.plusZ[i]), plusX, minusX,
+                                             _mm256_broadcast_ss(&b.below[i]),
+                                             _mm256_load_ps(reinterpret_cast<const float*>(b.open[i])), capSide,
+                                             capDown, counts);
+                _mm256_store_ps(b.plusX[i], plusX);
+                _mm256_store_ps(b.minusX[i], minusX);
+                _mm256_store_ps(b.done[i], done);
+                _mm256_store_ps(b.doneTop[i], lanes.lastMinusZ);
+            }
+            ScatterBlock(w, t0, b, counts.MovedPlusX(), counts.MovedMinusX());
+        }
+        moved += counts.moved;
+    }
+    return moved;
+}
+
+// Rows go through the wavefront while the fluid is busy and through the
+// resting-cell skip while it is not; both give the plain sweep's bits, so the
+// choice is about speed only. A row that steps more than an eighth of its
+// cells one by one sends the next rows to the wavefront; a wave group in which
+// fewer than an eighth of the lane steps move sends them back.
+void StepFluidAvx(const Sweep& s, Int3 dims, Int3 extent, FluidSchedule schedule) {
+    for (int32_t x = 0; x < extent.x; ++x) {
+        bool wave = schedule == FluidSchedule::AllWave;
+        for (int32_t y = 0; y < extent.y;) {
+            if (wave) {
+                const int32_t rows = extent.y - y < kLanes ? extent.y - y : kLanes;
+                const int32_t moved = StepRowsAsWave(s, dims, extent, x, y, rows);
+                y += rows;
+                if (schedule == FluidSchedule::Adaptive) wave = int64_t{moved} * 8 > int64_t{rows} * extent.z;
+            } else {
+                const int32_t stepped = StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent));
+                ++y;
+                if (schedule == FluidSchedule::Adaptive) wave = int64_t{stepped} * 8 > extent.z;
             }
         }
+    }
 }
 #endif
 
 }  // namespace
 
-void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate) {
+void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate,
+                 FluidSchedule schedule) {
     if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0) return;
     // With rate <= 0 every cap is <= 0 and so is every amount: nothing moves.
     // (A NaN rate does not return here: min(L, NaN) is L.)
@@ -221,10 +599,11 @@ void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, I
     Sweep s = {flags, levels, {1, -1, ptrdiff_t{dims.y} * dims.z, -ptrdiff_t{dims.y} * dims.z, dims.z, -dims.z}, {}};
     for (int d = 0; d < 6; ++d) s.cap[d] = kWeight[d] * rate;
 #if WN_VOXEL_X86
-    // Eight float lanes are the whole group, so the wider paths take the AVX loop.
-    if (path != CpuPath::Portable) return StepFluidAvx(s, dims, extent);
+    // Eight float lanes are the whole wavefront, so the wider paths take the AVX loop.
+    if (path != CpuPath::Portable) return StepFluidAvx(s, dims, extent, schedule);
 #endif
     (void)path;
+    (void)schedule;
     StepFluidPortable(s, dims, extent);
 }
 

@@ -14,6 +14,7 @@
 #include "exports.h"
 #include "support/voxel_reference.h"
 #include "voxel/cpu_paths.h"
+#include "workloads.h"
 
 namespace {
 
@@ -201,6 +202,81 @@ TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnEveryPath) {
         }
     }
 }
+
+// Boxes tall enough for the wavefront's eight rows and more, with every kind of
+// level and flag, stepped several times on every path under every schedule.
+TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
+    using wn::voxel::FluidSchedule;
+    std::mt19937 rng(31);
+    static const float rates[] = {0.5f, 1.0f, 0.37f, 2.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+    static const float odd[] = {0.0f, -0.0f, 1.0f, 0x1p-130f, 0x1p-149f, 1e-30f, -0.5f, -1e-30f, 1.5f, 3e38f, 0.5f,
+                                std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (int trial = 0; trial < 240; ++trial) {
+        const int kind = trial % 4;
+        FluidBox w;
+        w.extent = {1 + Below(rng, 4), 1 + Below(rng, 20), kZLengths[Below(rng, std::size(kZLengths))]};
+        if (trial % 16 == 15) w.extent.y = 1;  // one-cell-thick boxes
+        if (trial % 16 == 14) w.extent.x = 1;
+        w.dims = {w.extent.x, w.extent.y + Below(rng, 3), w.extent.z + (Below(rng, 2) ? 0 : 1 + Below(rng, 9))};
+        const size_t cells = static_cast<size_t>(w.extent.x) * w.dims.y * w.dims.z;
+        w.flags.resize(cells);
+        w.levels.resize(cells);
+        const int wetBelow = Below(rng, w.extent.y + 1);
+        for (size_t i = 0; i < cells; ++i) {
+            const int y = static_cast<int>(i / w.dims.z % w.dims.y);
+            const uint8_t part = Below(rng, 6) ? 0x40 : 0;
+            // Kinds: 0 random flags, 1 all open, 2 a resting pool with a few
+            // disturbed cells, 3 random levels below a dry top.
+            w.flags[i] = kind == 0 ? static_cast<uint8_t>(rng() & 0xBF) | part
+                                   : static_cast<uint8_t>((kind == 1 ? part : 0x40) | 0x2F);
+            float level = static_cast<float>(rng() >> 8) * 0x1p-24f;
+            if (Below(rng, 12) == 0) level = odd[Below(rng, std::size(odd))];
+            if (kind == 2 && Below(rng, 50)) level = y < wetBelow ? 1.0f : 0.0f;
+            if (kind == 3 && y >= wetBelow) level = 0.0f;
+            w.levels[i] = level;
+        }
+        const float rate = rates[trial % 3 ? trial % 3 : Below(rng, std::size(rates))];
+        std::vector<float> want = w.levels;
+        std::vector<std::vector<float>> wantSteps;
+        for (int step = 0; step < 3; ++step) {
+            wnref::StepFluidReference(w.flags.data(), want.data(), w.dims, w.extent, rate);
+            wantSteps.push_back(want);
+        }
+        for (CpuPath path : AvailablePaths())
+            for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave, FluidSchedule::NoWave}) {
+                std::vector<float> got = w.levels;
+                for (int step = 0; step < 3; ++step) {
+                    wn::voxel::StepFluidOn(path, w.flags.data(), got.data(), w.dims, w.extent, rate, schedule);
+                    ASSERT_EQ(std::memcmp(got.data(), wantSteps[step].data(), got.size() * sizeof(float)), 0)
+                        << wn::voxel::CpuPathName(path) << " schedule " << static_cast<int>(schedule) << " trial "
+                        << trial << " step " << step;
+                }
+            }
+    }
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The benchmark's two flowing boxes at full size, two steps each.
+TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnTheFlowingBenchmarkBoxes) {
+    using wn::voxel::FluidSchedule;
+    const Int3 box = {256, 128, 256};
+    for (int which = 0; which < 2; ++which) {
+        const wnbench::FluidBox start = which == 0 ? wnbench::RandomWet(box, 64) : wnbench::DamBreakFlowing(box, 30, wnref::StepFluidReference);
+        std::vector<float> want = start.levels;
+        for (int step = 0; step < 2; ++step)
+            wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
+        // The wider paths run the same loop as AVX: the export's own path stands for them.
+        for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave}) {
+            std::vector<float> got = start.levels;
+            for (int step = 0; step < 2; ++step)
+                wn::voxel::StepFluidOn(wn::voxel::BestCpuPath(), start.flags.data(), got.data(), box, box, 0.5f,
+                                       schedule);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                << (which ? "dam break " : "random wet ") << " schedule " << static_cast<int>(schedule);
+        }
+    }
+}
+#endif
 
 // Random trees of depth up to 5 whose leaves sit at every level, expanded
 // through windows that cut them anywhere, into arrays wider than the window.
