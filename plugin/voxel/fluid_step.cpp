@@ -69,6 +69,10 @@ inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
     if (open == 0) return false;
     float* levels = s.levels;
     const float L = levels[c];
+    // Every amount is at most min(L, cap), so a cell holding 0 or less moves
+    // nothing (a NaN level goes on: it can move). Dry cells are common and
+    // cluster, so this test is well predicted.
+    if (L <= 0.0f) return false;
     ptrdiff_t target[5];
     float N[5], amount[5];
     float sum = 0.0f;
@@ -242,19 +246,8 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
 // gathered into lane order before and whose results are written back after.
 constexpr int kLanes = 8;
 
-struct WaveBlock {
-    alignas(32) float plusZ[kLanes][kLanes];  // [step][lane]: level of z + 1, read for the first time
-    alignas(32) float plusX[kLanes][kLanes];
-    alignas(32) float minusX[kLanes][kLanes];
-    // Direction bits that may move, shifted into the exponent field so that a
-    // lane's bit tests nonzero as a normal float (the test holds under DAZ).
-    alignas(32) uint32_t open[kLanes][kLanes];
-    alignas(32) float below[kLanes];            // row y0 - 1 at z = t: lane 0's down neighbour
-    alignas(32) float done[kLanes][kLanes];     // lane k: row y0 + k - 1 at z = t - 2k, final
-    alignas(32) float doneTop[kLanes][kLanes];  // lane 7: row y0 + 7 at z = t - 15, final
-};
-
 constexpr int kOpenShift = 23;
+constexpr int kPrefetchAhead = 64;  // cells
 
 struct Wave {
     const Sweep& s;
@@ -277,55 +270,7 @@ inline uint32_t OpenBits(const Wave& w, ptrdiff_t c, int32_t y, int32_t z) {
     if (w.x + 1 < w.extent.x) inBox |= part(c + w.slab) << 2;
     if (w.x > 0) inBox |= part(c - w.slab) << 3;
     if (y > 0) inBox |= part(c - w.dims.z) << 5;
-    return (open & inBox) << kOpenShift;
-}
-
-// Lane k of a block starting at step t0 steps cell z = t0 + i - 2k at step i.
-void GatherBlock(const Wave& w, int32_t t0, WaveBlock& b) {
-    const float* levels = w.s.levels;
-    const int32_t ez = w.extent.z;
-    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
-    for (int i = 0; i < kLanes; ++i) {
-        const int32_t t = t0 + i;
-        b.below[i] = w.y0 > 0 && t >= 0 && t < ez ? levels[RowStart(w.dims, w.x, w.y0 - 1) + t] : 0.0f;
-    }
-    for (int k = 0; k < kLanes; ++k) {
-        const bool lane = k < w.rows;
-        const ptrdiff_t row = lane ? RowStart(w.dims, w.x, w.y0 + k) : 0;
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t z = t0 + i - 2 * k;
-            const bool cell = lane && z >= 0 && z < ez;
-            b.plusZ[i][k] = lane && z + 1 >= 0 && z + 1 < ez ? levels[row + z + 1] : 0.0f;
-            b.plusX[i][k] = cell && hasPlusX ? levels[row + z + w.slab] : 0.0f;
-            b.minusX[i][k] = cell && hasMinusX ? levels[row + z - w.slab] : 0.0f;
-            b.open[i][k] = cell ? OpenBits(w, row + z, w.y0 + k, z) : 0u;
-        }
-    }
-}
-
-void ScatterBlock(const Wave& w, int32_t t0, const WaveBlock& b, bool plusXMoved, bool minusXMoved) {
-    float* levels = w.s.levels;
-    const int32_t ez = w.extent.z;
-    for (int k = 0; k <= kLanes; ++k) {
-        // k = 8 is the top lane's own row, final one step after its cell.
-        const int32_t y = w.y0 + k - 1;
-        if (y < 0 || k > w.rows) continue;
-        const ptrdiff_t row = RowStart(w.dims, w.x, y);
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t z = t0 + i - 2 * k + (k == kLanes ? 1 : 0);
-            if (z >= 0 && z < ez) levels[row + z] = k == kLanes ? b.doneTop[i][kLanes - 1] : b.done[i][k];
-        }
-    }
-    if (!plusXMoved && !minusXMoved) return;
-    for (int k = 0; k < w.rows; ++k) {
-        const ptrdiff_t row = RowStart(w.dims, w.x, w.y0 + k);
-        for (int i = 0; i < kLanes; ++i) {
-            const int32_t z = t0 + i - 2 * k;
-            if (z < 0 || z >= ez) continue;
-            if (plusXMoved) levels[row + z + w.slab] = b.plusX[i][k];
-            if (minusXMoved) levels[row + z - w.slab] = b.minusX[i][k];
-        }
-    }
+    return open & inBox;
 }
 
 // b where mask, else a. In assembly: GCC folds the blendv intrinsic into a
@@ -434,16 +379,19 @@ inline float TopLane(__m256 v) {
 // Rows become columns: m[j] lane k takes m[k] lane j.
 inline void Transpose8(__m256 (&m)[8]) {
     __m256 t[8], u[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_ps(m[k], m[k + 1]);
         t[k + 1] = _mm256_unpackhi_ps(m[k], m[k + 1]);
     }
+#pragma GCC unroll 8
     for (int k = 0; k < 8; k += 4) {
         u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
         u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
         u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
         u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
     }
+#pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
         m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
         m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
@@ -469,31 +417,67 @@ inline __m128i OpenBits8(const Wave& w, ptrdiff_t c, bool hasDown) {
     return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f + c));
 }
 
-// Eight steps whose cells and neighbours all lie inside rows of full length
-// (all eight lanes in use): rows are loaded whole and turned into steps with
-// register transposes, and the results turned back the same way.
-inline void InteriorBlock(const Wave& w, int32_t t0, Lanes& lanes, __m256 capSide, __m256 capDown,
-                          WaveCounts& counts) {
+// Eight steps of the wave from step t0. Each lane's eight cells (and their +z
+// neighbours, one further) are loaded as one row piece and turned into steps
+// with register transposes, the results turned back the same way. Lanes
+// whose piece runs past an end of their row, or past the box, are filled and
+// written back cell by cell with every access checked; lanes beyond the
+// group's rows hold zeros and no open direction.
+inline void WaveBlock(const Wave& w, int32_t t0, Lanes& lanes, __m256 capSide, __m256 capDown, WaveCounts& counts) {
     float* levels = w.s.levels;
-    ptrdiff_t row[kLanes];
-    for (int k = 0; k < kLanes; ++k) row[k] = RowStart(w.dims, w.x, w.y0 + k) + t0 - 2 * k;
+    const int32_t ez = w.extent.z;
     const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
+    ptrdiff_t row[kLanes];
+    bool whole[kLanes];
     __m256 plusZ[kLanes], plusX[kLanes], minusX[kLanes], open[kLanes], done[kLanes];
+    __m128i bytes[kLanes];
+#pragma GCC unroll 8
     for (int k = 0; k < kLanes; ++k) {
-        plusZ[k] = _mm256_loadu_ps(levels + row[k] + 1);
-        plusX[k] = hasPlusX ? _mm256_loadu_ps(levels + row[k] + w.slab) : _mm256_setzero_ps();
-        minusX[k] = hasMinusX ? _mm256_loadu_ps(levels + row[k] - w.slab) : _mm256_setzero_ps();
+        const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
+        const bool lane = k < w.rows;
+        row[k] = lane ? RowStart(w.dims, w.x, w.y0 + k) + z0 : 0;
+        // Cells 1 .. ez - 2 only, so that the open bits need no z edge.
+        whole[k] = lane && z0 >= 1 && z0 + kLanes <= ez - 1;
+        if (whole[k]) {
+            // The next slab's rows are read here for the first time: ask for
+            // them a few blocks ahead, as eight rows at once outrun the
+            // hardware's stream detection.
+            if (hasPlusX) {
+                _mm_prefetch(reinterpret_cast<const char*>(levels + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(w.s.flags + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
+            }
+            plusZ[k] = _mm256_loadu_ps(levels + row[k] + 1);
+            plusX[k] = hasPlusX ? _mm256_loadu_ps(levels + row[k] + w.slab) : _mm256_setzero_ps();
+            minusX[k] = hasMinusX ? _mm256_loadu_ps(levels + row[k] - w.slab) : _mm256_setzero_ps();
+            bytes[k] = OpenBits8(w, row[k], w.y0 + k > 0);
+            continue;
+        }
+        alignas(32) float pz[kLanes] = {}, px[kLanes] = {}, mx[kLanes] = {};
+        alignas(16) uint8_t ob[16] = {};
+        if (lane && z0 + kLanes >= 0 && z0 < ez) {
+            for (int i = 0; i < kLanes; ++i) {
+                const int32_t z = z0 + i;
+                if (z + 1 >= 0 && z + 1 < ez) pz[i] = levels[row[k] + i + 1];
+                if (z < 0 || z >= ez) continue;
+                if (hasPlusX) px[i] = levels[row[k] + i + w.slab];
+                if (hasMinusX) mx[i] = levels[row[k] + i - w.slab];
+                ob[i] = static_cast<uint8_t>(OpenBits(w, row[k] + i, w.y0 + k, z));
+            }
+        }
+        plusZ[k] = _mm256_load_ps(pz);
+        plusX[k] = _mm256_load_ps(px);
+        minusX[k] = _mm256_load_ps(mx);
+        bytes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(ob));
     }
     // Open bits: eight bytes a lane, transposed to a byte per lane for each
     // step, widened and shifted into the exponent field.
-    __m128i bytes[kLanes];
-    for (int k = 0; k < kLanes; ++k) bytes[k] = OpenBits8(w, row[k], w.y0 + k > 0);
-    __m128i b01 = _mm_unpacklo_epi8(bytes[0], bytes[1]), b23 = _mm_unpacklo_epi8(bytes[2], bytes[3]);
-    __m128i b45 = _mm_unpacklo_epi8(bytes[4], bytes[5]), b67 = _mm_unpacklo_epi8(bytes[6], bytes[7]);
-    __m128i w0 = _mm_unpacklo_epi16(b01, b23), w1 = _mm_unpackhi_epi16(b01, b23);
-    __m128i w2 = _mm_unpacklo_epi16(b45, b67), w3 = _mm_unpackhi_epi16(b45, b67);
+    const __m128i b01 = _mm_unpacklo_epi8(bytes[0], bytes[1]), b23 = _mm_unpacklo_epi8(bytes[2], bytes[3]);
+    const __m128i b45 = _mm_unpacklo_epi8(bytes[4], bytes[5]), b67 = _mm_unpacklo_epi8(bytes[6], bytes[7]);
+    const __m128i w0 = _mm_unpacklo_epi16(b01, b23), w1 = _mm_unpackhi_epi16(b01, b23);
+    const __m128i w2 = _mm_unpacklo_epi16(b45, b67), w3 = _mm_unpackhi_epi16(b45, b67);
     const __m128i steps[4] = {_mm_unpacklo_epi32(w0, w2), _mm_unpackhi_epi32(w0, w2), _mm_unpacklo_epi32(w1, w3),
                               _mm_unpackhi_epi32(w1, w3)};  // two steps each, eight lanes a step
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes; ++i) {
         const __m128i lanesOfStep = i & 1 ? _mm_srli_si128(steps[i / 2], 8) : steps[i / 2];
         const __m128i lo = _mm_slli_epi32(_mm_cvtepu8_epi32(lanesOfStep), kOpenShift);
@@ -503,61 +487,70 @@ inline void InteriorBlock(const Wave& w, int32_t t0, Lanes& lanes, __m256 capSid
     Transpose8(plusZ);
     Transpose8(plusX);
     Transpose8(minusX);
-    const float* below = w.y0 > 0 ? levels + RowStart(w.dims, w.x, w.y0 - 1) + t0 : nullptr;
-    float* top = levels + RowStart(w.dims, w.x, w.y0 + kLanes - 1) + t0 - 2 * kLanes + 1;
+
+    // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
+    const ptrdiff_t belowRow = w.y0 > 0 ? RowStart(w.dims, w.x, w.y0 - 1) : 0;
+    alignas(32) float belowCells[kLanes] = {};
+    const float* below = belowCells;
+    if (w.y0 > 0 && t0 >= 0 && t0 + kLanes <= ez) {
+        below = levels + belowRow + t0;
+    } else if (w.y0 > 0) {
+        for (int i = 0; i < kLanes; ++i)
+            if (t0 + i >= 0 && t0 + i < ez) belowCells[i] = levels[belowRow + t0 + i];
+    }
+    // The top lane's own row is final one step after its cell.
+    const ptrdiff_t topRow = w.rows == kLanes ? RowStart(w.dims, w.x, w.y0 + kLanes - 1) : 0;
 #pragma GCC unroll 8
     for (int i = 0; i < kLanes; ++i) {
-        const __m256 b = below ? _mm256_broadcast_ss(below + i) : _mm256_setzero_ps();
-        done[i] = WaveStep(lanes, plusZ[i], plusX[i], minusX[i], b, open[i], capSide, capDown, counts);
-        top[i] = TopLane(lanes.lastMinusZ);
+        done[i] = WaveStep(lanes, plusZ[i], plusX[i], minusX[i], _mm256_broadcast_ss(below + i), open[i], capSide,
+                           capDown, counts);
+        const int32_t topZ = t0 + i - 2 * kLanes + 1;
+        if (w.rows == kLanes && topZ >= 0 && topZ < ez) levels[topRow + topZ] = TopLane(lanes.lastMinusZ);
     }
+
+    // Lane k's down neighbours are row y0 + k - 1 at z = t0 - 2k + i; lane
+    // `rows` carries the last row of the group through unchanged.
+    const auto put = [&](float* to, int32_t z0, __m256 v) {
+        if (z0 >= 0 && z0 + kLanes <= ez) {
+            _mm256_storeu_ps(to, v);
+            return;
+        }
+        alignas(32) float cells[kLanes];
+        _mm256_store_ps(cells, v);
+        for (int i = 0; i < kLanes; ++i)
+            if (z0 + i >= 0 && z0 + i < ez) to[i] = cells[i];
+    };
     Transpose8(done);
-    for (int k = w.y0 > 0 ? 0 : 1; k < kLanes; ++k)
-        _mm256_storeu_ps(levels + RowStart(w.dims, w.x, w.y0 + k - 1) + t0 - 2 * k, done[k]);
+    for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < kLanes; ++k) {
+        const int32_t z0 = t0 - 2 * k;
+        if (z0 + kLanes > 0 && z0 < ez) put(levels + RowStart(w.dims, w.x, w.y0 + k - 1) + z0, z0, done[k]);
+    }
     if (counts.MovedPlusX()) {
         Transpose8(plusX);
-        for (int k = 0; k < kLanes; ++k) _mm256_storeu_ps(levels + row[k] + w.slab, plusX[k]);
+        for (int k = 0; k < w.rows; ++k)
+            if (t0 - 2 * k + kLanes > 0 && t0 - 2 * k < ez) put(levels + row[k] + w.slab, t0 - 2 * k, plusX[k]);
     }
     if (counts.MovedMinusX()) {
         Transpose8(minusX);
-        for (int k = 0; k < kLanes; ++k) _mm256_storeu_ps(levels + row[k] - w.slab, minusX[k]);
+        for (int k = 0; k < w.rows; ++k)
+            if (t0 - 2 * k + kLanes > 0 && t0 - 2 * k < ez) put(levels + row[k] - w.slab, t0 - 2 * k, minusX[k]);
     }
 }
 
 // Rows y0 .. y0 + rows - 1 (at most eight) of slab x; returns how many lane
 // steps moved fluid. Steps run from t = -1, when lane 0 first reads its cell
 // z = 0, until lane `rows` (or the top lane's own row) has taken row
-// y0 + rows - 1's last cell. Blocks at the ends of the rows, where lanes run
-// past them, go through the lane-order buffers with every access checked.
+// y0 + rows - 1's last cell.
 int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows) {
     const Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z};
     const __m256 capSide = _mm256_set1_ps(s.cap[0]);
     const __m256 capDown = _mm256_set1_ps(s.cap[5]);
     Lanes lanes = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    WaveBlock b;
     int32_t moved = 0;
     const int32_t last = extent.z - 1 + 2 * rows;
     for (int32_t t0 = -1; t0 <= last; t0 += kLanes) {
         WaveCounts counts;
-        // Lane 7's cells start at t0 - 14 and its top row's at t0 - 15; lane
-        // 0's +z neighbour ends at t0 + 8.
-        if (rows == kLanes && t0 >= 2 * kLanes - 1 && t0 + kLanes < extent.z) {
-            InteriorBlock(w, t0, lanes, capSide, capDown, counts);
-        } else {
-            GatherBlock(w, t0, b);
-            for (int i = 0; i < kLanes; ++i) {
-                __m256 plusX = _mm256_load_ps(b.plusX[i]), minusX = _mm256_load_ps(b.minusX[i]);
-                const __m256 done = WaveStep(lanes, _mm256_load_ps(b.plusZ[i]), plusX, minusX,
-                                             _mm256_broadcast_ss(&b.below[i]),
-                                             _mm256_load_ps(reinterpret_cast<const float*>(b.open[i])), capSide,
-                                             capDown, counts);
-                _mm256_store_ps(b.plusX[i], plusX);
-                _mm256_store_ps(b.minusX[i], minusX);
-                _mm256_store_ps(b.done[i], done);
-                _mm256_store_ps(b.doneTop[i], lanes.lastMinusZ);
-            }
-            ScatterBlock(w, t0, b, counts.MovedPlusX(), counts.MovedMinusX());
-        }
+        WaveBlock(w, t0, lanes, capSide, capDown, counts);
         moved += counts.moved;
     }
     return moved;
@@ -565,23 +558,28 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
 
 // Rows go through the wavefront while the fluid is busy and through the
 // resting-cell skip while it is not; both give the plain sweep's bits, so the
-// choice is about speed only. A row that steps more than an eighth of its
-// cells one by one sends the next rows to the wavefront; a wave group in which
-// fewer than an eighth of the lane steps move sends them back.
+// choice is about speed only. A row is taken as busy when more than an eighth
+// of its cells go through the one-cell step, a wave group when more than an
+// eighth of its lane steps move fluid. A row starts a wave group when the row
+// or group before it was busy, or when the same row was in the slab before.
 void StepFluidAvx(const Sweep& s, Int3 dims, Int3 extent, FluidSchedule schedule) {
+    constexpr int32_t kTracked = 1024;  // rows whose state is kept from slab to slab
+    bool busyBefore[kTracked] = {};
     for (int32_t x = 0; x < extent.x; ++x) {
-        bool wave = schedule == FluidSchedule::AllWave;
+        bool busy = false;
         for (int32_t y = 0; y < extent.y;) {
+            const bool wave = schedule == FluidSchedule::AllWave ||
+                              (schedule == FluidSchedule::Adaptive && (busy || (y < kTracked && busyBefore[y])));
+            int32_t rows = 1;
             if (wave) {
-                const int32_t rows = extent.y - y < kLanes ? extent.y - y : kLanes;
-                const int32_t moved = StepRowsAsWave(s, dims, extent, x, y, rows);
-                y += rows;
-                if (schedule == FluidSchedule::Adaptive) wave = int64_t{moved} * 8 > int64_t{rows} * extent.z;
+                rows = extent.y - y < kLanes ? extent.y - y : kLanes;
+                busy = int64_t{StepRowsAsWave(s, dims, extent, x, y, rows)} * 8 > int64_t{rows} * extent.z;
             } else {
-                const int32_t stepped = StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent));
-                ++y;
-                if (schedule == FluidSchedule::Adaptive) wave = int64_t{stepped} * 8 > extent.z;
+                busy = int64_t{StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent))} * 8 >
+                       extent.z;
             }
+            for (int32_t r = y; r < y + rows && r < kTracked; ++r) busyBefore[r] = busy;
+            y += rows;
         }
     }
 }
