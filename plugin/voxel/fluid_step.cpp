@@ -1,140 +1,12 @@
 // One step of the cellular fluid: a single in-place sweep that moves fluid from
-// each taking-part cell into its neighbours.
-//
-// Each cell sees the levels left by the cells before it in sweep order, so the
-// work is a chain of dependent cells. Three ways through it give the same bits:
-// - the one-cell step, written without data-dependent branches, since with
-//   real flow the direction tests go either way at random;
-// - on x86, the resting-cell skip: eight cells along z tested at once against
-//   the levels as they stand, and only the span from the first that may move
-//   to the last handed to the one-cell step;
-// - on x86, the wavefront: within one x slab, row y + 1 meets row y only at its
-//   down neighbour, and the plain sweep is done with (y, z) once row y has
-//   passed z + 1. So eight consecutive rows run as vector lanes, each two cells
-//   behind the lane below it: every pair of operations on a shared cell keeps
-//   its order and no two lanes touch one cell in the same step.
-#if defined(__x86_64__) || defined(_M_X64)
-#    include <immintrin.h>
-#endif
-
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-
-#include "exports.h"
-#include "voxel/cpu_paths.h"
+// each taking-part cell into its neighbours. The portable path steps every
+// cell in order; the AVX path runs the resting-cell skip and the wavefront of
+// eight rows (fluid_sweep.h), the AVX-512 path the same with sixteen rows
+// (fluid_avx512.cpp).
+#include "voxel/fluid_sweep.h"
 
 namespace wn::voxel {
 namespace {
-
-constexpr uint8_t kTakesPart = 0x40;
-
-// Directions 0-5: +z, -z, +x, -x, +y, -y. Up has weight 0 and is never used,
-// so its flag bit is masked out of every cell's flags.
-constexpr float kWeight[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 1.0f};
-constexpr uint8_t kUsedDirections = 0x2F;
-constexpr uint8_t kPlusZ = 1 << 0, kMinusZ = 1 << 1, kPlusX = 1 << 2, kMinusX = 1 << 3, kDown = 1 << 5;
-constexpr int kUsed[5] = {0, 1, 2, 3, 5};
-
-// min(a, b) returns a unless b is strictly smaller (std::min's rule), so a NaN
-// in either argument yields a. Every min below keeps this argument order.
-inline float Min(float a, float b) {
-    return b < a ? b : a;
-}
-
-// NaN fails both tests and becomes 0.
-inline float Clamp(float v) {
-    return v >= 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f);
-}
-
-struct Sweep {
-    const uint8_t* flags;
-    float* levels;
-    ptrdiff_t neighbour[6];
-    float cap[6];
-};
-
-// The whole step of cell c; inBox holds the direction bits whose neighbour
-// lies inside the box. Returns whether the cell took part with an open
-// direction (the work done, for the schedule's bookkeeping).
-//
-// Every open direction is computed and every neighbour written back, moved or
-// not; a closed direction reads and writes the cell itself, whose own store
-// comes last. Skipping an amount (closed, sideways into a fuller cell, or
-// negative) is the same as adding 0: the sum starts at +0 and only ever gains
-// amounts that are positive, -0 or NaN, so it is never -0.
-inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
-    const unsigned cellFlags = s.flags[c];
-    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
-    if (open == 0) return false;
-    float* levels = s.levels;
-    const float L = levels[c];
-    // Every amount is at most min(L, cap), so a cell holding 0 or less moves
-    // nothing (a NaN level goes on: it can move). Dry cells are common and
-    // cluster, so this test is well predicted.
-    if (L <= 0.0f) return false;
-    ptrdiff_t target[5];
-    float N[5], amount[5];
-    float sum = 0.0f;
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-        const int d = kUsed[i];
-        const bool towards = open >> d & 1u;
-        const ptrdiff_t n = towards ? c + s.neighbour[d] : c;
-        const bool on = towards && (s.flags[n] & kTakesPart);
-        const float level = levels[n];
-        const float diff = L - level;
-        float m = Min(L, s.cap[d]);
-        m = Min(1.0f - level, m);
-        const float a = Min(m, diff);
-        // A negative amount (down onto a cell fuller than L) moves nothing and
-        // stays out of the sum, where it would let the scaled amounts add up
-        // to more than the cell holds. Sideways into a fuller cell (diff < 0)
-        // needs no test of its own: a is then at most diff, or m when m is
-        // smaller, so negative too; m is NaN only for a NaN neighbour, whose
-        // diff is NaN.
-        const bool taken = on && !(a < 0.0f);
-        amount[i] = taken ? a : 0.0f;
-        sum += amount[i];
-        target[i] = n;
-        N[i] = level;
-    }
-    const float scale = 1.0f / sum;
-    if (sum > L && !(scale <= std::numeric_limits<float>::max())) {
-        // A sum of 2^-128 or less (thin fluid spread over many steps) has no
-        // finite reciprocal: the amounts would become infinite and fill every
-        // neighbour. Dividing scales them to L all the same.
-#pragma GCC unroll 5
-        for (float& a : amount) a = a / sum * L;
-    } else {
-        const bool over = sum > L;
-#pragma GCC unroll 5
-        for (float& a : amount) a = over ? a * scale * L : a;
-    }
-    float self = L;
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-        const bool moves = amount[i] > 0.0f;
-        self = moves ? Clamp(self - amount[i]) : self;
-        levels[target[i]] = moves ? Clamp(N[i] + amount[i]) : N[i];
-    }
-    levels[c] = self;
-    return true;
-}
-
-// Direction bits whose neighbour lies inside the box, for cell z of a row
-// whose x and y give rowIn.
-inline unsigned InBox(unsigned rowIn, int32_t z, int32_t extentZ) {
-    return rowIn | (z + 1 < extentZ ? kPlusZ : 0u) | (z > 0 ? kMinusZ : 0u);
-}
-
-inline unsigned RowInBox(int32_t x, int32_t y, Int3 extent) {
-    return (x + 1 < extent.x ? kPlusX : 0u) | (x > 0 ? kMinusX : 0u) | (y > 0 ? kDown : 0u);
-}
-
-inline ptrdiff_t RowStart(Int3 dims, int32_t x, int32_t y) {
-    return (y + ptrdiff_t{x} * dims.y) * dims.z;
-}
 
 void StepFluidPortable(const Sweep& s, Int3 dims, Int3 extent) {
     for (int32_t x = 0; x < extent.x; ++x)
@@ -146,459 +18,94 @@ void StepFluidPortable(const Sweep& s, Int3 dims, Int3 extent) {
 }
 
 #if WN_VOXEL_X86
-// Bit j: bit `bit` of flag byte j of the eight from p on.
-template <int bit>
-inline unsigned FlagBits8(const uint8_t* p) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - bit))) & 0xFFu;
-}
+// Eight rows a step in AVX registers. Lane masks are float vectors of all-ones
+// lanes; the open bits of a lane sit in the exponent field, so that a set bit
+// tests nonzero as a normal float (the test holds under DAZ).
+struct AvxLanes {
+    static constexpr int kWidth = 8;
+    using F = __m256;
+    using M = __m256;
+    using O = __m256;
+    static constexpr int kOpenShift = 23;
 
-inline __m256 Load8(const float* p) {
-    return _mm256_loadu_ps(p);
-}
-
-// Min(a, b) = b < a ? b : a lane by lane: vminps returns its second operand
-// unless the first is smaller, NaNs included.
-inline __m256 Min8(__m256 a, __m256 b) {
-    return _mm256_min_ps(b, a);
-}
-
-// Bit j: whether cell j of the group could move a positive amount toward
-// direction d before scaling (all of the cell's own and the neighbour's tests
-// included). Scaling never turns a zero or negative amount positive, so a
-// cell without any such bit moves nothing.
-inline unsigned Candidates(__m256 L, __m256 m, const float* neighbourLevels, unsigned valid) {
-    const __m256 N = Load8(neighbourLevels);
-    const __m256 diff = _mm256_sub_ps(L, N);
-    const __m256 room = Min8(_mm256_sub_ps(_mm256_set1_ps(1.0f), N), m);
-    const __m256 a = Min8(room, diff);
-    return valid & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
-}
-
-// One row of the sweep with the resting-cell skip; returns how many cells went
-// through the one-cell step.
-int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
-    const uint8_t* flags = s.flags;
-    const float* levels = s.levels;
-    const __m256 capSide = _mm256_set1_ps(s.cap[0]);
-    const __m256 capDown = _mm256_set1_ps(s.cap[5]);
-    // Neighbour rows outside the box are never used; reading the row itself in
-    // their place keeps every load inside the arrays.
-    const ptrdiff_t plusX = rowIn & kPlusX ? s.neighbour[2] : 0;
-    const ptrdiff_t minusX = rowIn & kMinusX ? s.neighbour[3] : 0;
-    const ptrdiff_t down = rowIn & kDown ? s.neighbour[5] : 0;
-    const unsigned inPlusX = rowIn & kPlusX ? 0xFFu : 0u;
-    const unsigned inMinusX = rowIn & kMinusX ? 0xFFu : 0u;
-    const unsigned inDown = rowIn & kDown ? 0xFFu : 0u;
-
-    int32_t stepped = 0;
-    int32_t z = 0;
-    // Groups of eight cells whose z neighbours all lie in the box.
-    while (z < extent.z) {
-        if (z == 0 || z + 9 > extent.z) {
-            stepped += StepCell(s, row + z, InBox(rowIn, z, extent.z));
-            ++z;
-            continue;
-        }
-        const ptrdiff_t c = row + z;
-        const __m256 L = Load8(levels + c);
-        const unsigned part = FlagBits8<6>(flags + c);
-        // Dry or closed cells: nothing to look at around them.
-        const unsigned wet =
-            part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
-        if (wet == 0) {
-            z += 8;
-            continue;
-        }
-        const __m256 mSide = Min8(L, capSide);
-        const __m256 mDown = Min8(L, capDown);
-        unsigned moving =
-            Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
-        moving |= Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
-        moving |= Candidates(L, mSide, levels + c + plusX,
-                             wet & inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + plusX));
-        moving |= Candidates(L, mSide, levels + c + minusX,
-                             wet & inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + minusX));
-        moving |= Candidates(L, mDown, levels + c + down,
-                             wet & inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + down));
-        if (moving == 0) {
-            z += 8;
-            continue;
-        }
-        // From the first cell that may move through the last one, cell by
-        // cell: cells before the first write nothing, so later cells still see
-        // the levels the plain sweep would show them.
-        const int first = __builtin_ctz(moving);
-        const int last = 31 - __builtin_clz(moving);
-        for (int j = first; j <= last; ++j) stepped += StepCell(s, c + j, rowIn | kPlusZ | kMinusZ);
-        z += last + 1;
+    static F Set1(float v) { return _mm256_set1_ps(v); }
+    static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    // b < a ? b : a, lane by lane: vminps returns its second operand unless
+    // the first is smaller, NaNs included.
+    static F Min(F a, F b) { return _mm256_min_ps(b, a); }
+    static M Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static M LessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    static M NotLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
+    static M NoLanes() { return _mm256_setzero_ps(); }
+    static M And(M a, M b) { return _mm256_and_ps(a, b); }
+    static M AndNot(M a, M b) { return _mm256_andnot_ps(a, b); }  // b and not a
+    static M Or(M a, M b) { return _mm256_or_ps(a, b); }
+    static bool Any(M m) { return _mm256_movemask_ps(m) != 0; }
+    static int Count(M m) { return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(m))); }
+    static F Keep(F v, M m) { return _mm256_and_ps(v, m); }
+    // b where m, else a. In assembly: GCC folds the blendv intrinsic into a
+    // per-lane sign test, which AVX without AVX2 can only do element by element.
+    static F Select(M m, F a, F b) {
+        F r;
+        __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
+        return r;
     }
-    return stepped;
-}
-
-// ---- The wavefront ----
-//
-// Lane k runs row y0 + k of slab x; at step t it steps cell z = t - 2k. Its
-// cell's level lives in registers from the step that first reads it (as the
-// +z neighbour of z - 1) until lane k + 1 has used it as its down neighbour,
-// then goes back to the array. The ±x neighbours are read and written once,
-// at the step of their cell. Steps run in blocks of eight, whose inputs are
-// gathered into lane order before and whose results are written back after.
-constexpr int kLanes = 8;
-
-constexpr int kOpenShift = 23;
-constexpr int kPrefetchAhead = 64;  // cells
-
-struct Wave {
-    const Sweep& s;
-    Int3 dims, extent;
-    int32_t x, y0, rows;
-    ptrdiff_t slab;  // offset of the next slab
+    // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then the
+    // scalar Clamp's r < 1 ? r : 1.
+    static F Clamp(F v) {
+        const F kept = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ));
+        return _mm256_min_ps(kept, _mm256_set1_ps(1.0f));
+    }
+    static M On(O open, int d) {
+        const F bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
+        return _mm256_cmp_ps(_mm256_and_ps(open, bit), _mm256_setzero_ps(), _CMP_NEQ_OQ);
+    }
+    // Lane k takes lane k - 1 of v; lane 0 takes *first.
+    static F ShiftUp(F v, const float* first) {
+        const F rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));  // v3 v0 v1 v2 | v7 v4 v5 v6
+        const F carried = _mm256_permute2f128_ps(rotated, rotated, 0x08);  // 0 0 0 0 | v3 v0 v1 v2
+        return _mm256_blend_ps(_mm256_blend_ps(rotated, carried, 0x10), _mm256_broadcast_ss(first), 0x01);
+    }
+    static float Top(F v) {
+        return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    static void ToSteps(__m256 (&pieces)[kWidth], F (&steps)[kBlock]) {
+        Transpose8(pieces);
+        for (int i = 0; i < kBlock; ++i) steps[i] = pieces[i];
+    }
+    static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) {
+        for (int i = 0; i < kBlock; ++i) pieces[i] = steps[i];
+        Transpose8(pieces);
+    }
+    // Eight bytes a lane, transposed to a byte per lane for each step,
+    // widened and shifted into the exponent field.
+    static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
+        __m128i steps[4];
+        TransposeBytes8(bytes, steps);
+#pragma GCC unroll 8
+        for (int i = 0; i < kBlock; ++i) {
+            const __m128i lanes = i & 1 ? _mm_srli_si128(steps[i / 2], 8) : steps[i / 2];
+            const __m128i lo = _mm_slli_epi32(_mm_cvtepu8_epi32(lanes), kOpenShift);
+            const __m128i hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(lanes, 4)), kOpenShift);
+            open[i] = _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+        }
+    }
 };
-
-// Direction bits of cell (x, y, z) that may move fluid: the cell takes part,
-// the direction's flag is set, and the neighbour lies in the box and takes part.
-inline uint32_t OpenBits(const Wave& w, ptrdiff_t c, int32_t y, int32_t z) {
-    const uint8_t* f = w.s.flags;
-    const unsigned own = f[c];
-    if (!(own & kTakesPart)) return 0;
-    unsigned open = own & kUsedDirections;
-    const auto part = [&](ptrdiff_t n) { return (f[n] >> 6) & 1u; };
-    unsigned inBox = 0;
-    if (z + 1 < w.extent.z) inBox |= part(c + 1) << 0;
-    if (z > 0) inBox |= part(c - 1) << 1;
-    if (w.x + 1 < w.extent.x) inBox |= part(c + w.slab) << 2;
-    if (w.x > 0) inBox |= part(c - w.slab) << 3;
-    if (y > 0) inBox |= part(c - w.dims.z) << 5;
-    return open & inBox;
-}
-
-// b where mask, else a. In assembly: GCC folds the blendv intrinsic into a
-// per-lane sign test, which AVX without AVX2 can only do element by element.
-inline __m256 Select(__m256 mask, __m256 a, __m256 b) {
-    __m256 r;
-    __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
-    return r;
-}
-
-inline __m256 Clamp8(__m256 v) {
-    // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then min with
-    // 1 as Clamp does (r < 1 ? r : 1).
-    const __m256 kept = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ));
-    return _mm256_min_ps(kept, _mm256_set1_ps(1.0f));
-}
-
-// Lanes shifted up by one: lane k gets lane k - 1 of v, lane 0 gets `first`.
-inline __m256 ShiftUp(__m256 v, __m256 first) {
-    const __m256 rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));        // v3 v0 v1 v2 | v7 v4 v5 v6
-    const __m256 carried = _mm256_permute2f128_ps(rotated, rotated, 0x08);        // 0 0 0 0 | v3 v0 v1 v2
-    return _mm256_blend_ps(_mm256_blend_ps(rotated, carried, 0x10), first, 0x01);  // f v0 v1 v2 | v3 v4 v5 v6
-}
-
-// What one lane carries from step to step: its cell (read as the +z neighbour
-// the step before), the cell behind it, and the one behind that as it stood
-// after the last step, which the lane above takes as its down neighbour.
-struct Lanes {
-    __m256 self, minusZ, lastMinusZ;
-};
-
-struct WaveCounts {
-    int32_t moved = 0;                       // lane steps that moved anything
-    __m256 plusX = _mm256_setzero_ps();      // lanes that moved fluid toward +x in this block
-    __m256 minusX = _mm256_setzero_ps();
-    bool MovedPlusX() const { return _mm256_movemask_ps(plusX) != 0; }
-    bool MovedMinusX() const { return _mm256_movemask_ps(minusX) != 0; }
-};
-
-// One step of all eight lanes: exactly the one-cell step's operations, lane by
-// lane, with selects where the one-cell step has tests. The ±x neighbours are
-// updated in place; returns the down neighbours after the step (lane k: row
-// y0 + k - 1, now final), and leaves the cell behind each lane in
-// lanes.lastMinusZ (the top lane's is final too).
-__attribute__((always_inline)) inline __m256 WaveStep(Lanes& lanes, __m256 plusZ, __m256& plusX, __m256& minusX, __m256 below, __m256 open,
-                       __m256 capSide, __m256 capDown, WaveCounts& counts) {
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 L = lanes.self;
-    __m256 N[5] = {plusZ, lanes.minusZ, plusX, minusX, ShiftUp(lanes.lastMinusZ, below)};
-    __m256 amount[5];
-    __m256 sum = zero;
-    const __m256 mSide = Min8(L, capSide);
-    const __m256 mDown = Min8(L, capDown);
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-        const int d = kUsed[j];
-        const __m256 bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
-        const __m256 on = _mm256_cmp_ps(_mm256_and_ps(open, bit), zero, _CMP_NEQ_OQ);
-        const __m256 diff = _mm256_sub_ps(L, N[j]);
-        const __m256 m = Min8(_mm256_sub_ps(one, N[j]), d == 5 ? mDown : mSide);
-        const __m256 a = Min8(m, diff);
-        // No test of diff: a sideways diff < 0 always gives a < 0 here (see
-        // the one-cell step).
-        amount[j] = _mm256_and_ps(a, _mm256_and_ps(on, _mm256_cmp_ps(a, zero, _CMP_NLT_UQ)));
-        sum = _mm256_add_ps(sum, amount[j]);
-    }
-    const __m256 over = _mm256_cmp_ps(sum, L, _CMP_GT_OQ);
-    if (_mm256_movemask_ps(over)) {
-        const __m256 scale = _mm256_div_ps(one, sum);
-        const __m256 finite = _mm256_cmp_ps(scale, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
-        const __m256 divide = _mm256_andnot_ps(finite, over);
-        const bool anyDivide = _mm256_movemask_ps(divide) != 0;
-#pragma GCC unroll 5
-        for (int j = 0; j < 5; ++j) {
-            __m256 scaled = _mm256_mul_ps(_mm256_mul_ps(amount[j], scale), L);
-            if (anyDivide) scaled = Select(divide, scaled, _mm256_mul_ps(_mm256_div_ps(amount[j], sum), L));
-            amount[j] = Select(over, amount[j], scaled);
-        }
-    }
-    __m256 self = L;
-    __m256 moves[5];
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-        moves[j] = _mm256_cmp_ps(amount[j], zero, _CMP_GT_OQ);
-        self = Select(moves[j], self, Clamp8(_mm256_sub_ps(self, amount[j])));
-        N[j] = Select(moves[j], N[j], Clamp8(_mm256_add_ps(N[j], amount[j])));
-    }
-    // A positive sum means a positive amount, which scaling keeps positive
-    // unless it rounds to 0: close enough for the schedule.
-    counts.moved += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, zero, _CMP_GT_OQ))));
-    counts.plusX = _mm256_or_ps(counts.plusX, moves[2]);
-    counts.minusX = _mm256_or_ps(counts.minusX, moves[3]);
-    plusX = N[2];
-    minusX = N[3];
-    lanes.lastMinusZ = N[1];
-    lanes.minusZ = self;
-    lanes.self = N[0];
-    return N[4];
-}
-
-inline float TopLane(__m256 v) {
-    return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
-}
-
-// Rows become columns: m[j] lane k takes m[k] lane j.
-inline void Transpose8(__m256 (&m)[8]) {
-    __m256 t[8], u[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_ps(m[k], m[k + 1]);
-        t[k + 1] = _mm256_unpackhi_ps(m[k], m[k + 1]);
-    }
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; k += 4) {
-        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-#pragma GCC unroll 8
-    for (int k = 0; k < 4; ++k) {
-        m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-        m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
-    }
-}
-
-// Bytes 0xFF where the flag byte has the taking-part bit.
-inline __m128i TakesPart8(const uint8_t* p) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(kTakesPart)), _mm_set1_epi8(kTakesPart));
-}
-
-// OpenBits of the eight cells from c on, none of them at a z edge of the box.
-inline __m128i OpenBits8(const Wave& w, ptrdiff_t c, bool hasDown) {
-    const uint8_t* f = w.s.flags;
-    const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c));
-    __m128i allowed = _mm_or_si128(_mm_and_si128(TakesPart8(f + c + 1), _mm_set1_epi8(kPlusZ)),
-                                   _mm_and_si128(TakesPart8(f + c - 1), _mm_set1_epi8(kMinusZ)));
-    if (w.x + 1 < w.extent.x)
-        allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c + w.slab), _mm_set1_epi8(kPlusX)));
-    if (w.x > 0) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.slab), _mm_set1_epi8(kMinusX)));
-    if (hasDown) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.dims.z), _mm_set1_epi8(kDown)));
-    return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f + c));
-}
-
-// Eight steps of the wave from step t0. Each lane's eight cells (and their +z
-// neighbours, one further) are loaded as one row piece and turned into steps
-// with register transposes, the results turned back the same way. Lanes
-// whose piece runs past an end of their row, or past the box, are filled and
-// written back cell by cell with every access checked; lanes beyond the
-// group's rows hold zeros and no open direction.
-inline void WaveBlock(const Wave& w, int32_t t0, Lanes& lanes, __m256 capSide, __m256 capDown, WaveCounts& counts) {
-    float* levels = w.s.levels;
-    const int32_t ez = w.extent.z;
-    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
-    ptrdiff_t row[kLanes];
-    bool whole[kLanes];
-    __m256 plusZ[kLanes], plusX[kLanes], minusX[kLanes], open[kLanes], done[kLanes];
-    __m128i bytes[kLanes];
-#pragma GCC unroll 8
-    for (int k = 0; k < kLanes; ++k) {
-        const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
-        const bool lane = k < w.rows;
-        row[k] = lane ? RowStart(w.dims, w.x, w.y0 + k) + z0 : 0;
-        // Cells 1 .. ez - 2 only, so that the open bits need no z edge.
-        whole[k] = lane && z0 >= 1 && z0 + kLanes <= ez - 1;
-        if (whole[k]) {
-            // The next slab's rows are read here for the first time: ask for
-            // them a few blocks ahead, as eight rows at once outrun the
-            // hardware's stream detection.
-            if (hasPlusX) {
-                _mm_prefetch(reinterpret_cast<const char*>(levels + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(w.s.flags + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
-            }
-            plusZ[k] = _mm256_loadu_ps(levels + row[k] + 1);
-            plusX[k] = hasPlusX ? _mm256_loadu_ps(levels + row[k] + w.slab) : _mm256_setzero_ps();
-            minusX[k] = hasMinusX ? _mm256_loadu_ps(levels + row[k] - w.slab) : _mm256_setzero_ps();
-            bytes[k] = OpenBits8(w, row[k], w.y0 + k > 0);
-            continue;
-        }
-        alignas(32) float pz[kLanes] = {}, px[kLanes] = {}, mx[kLanes] = {};
-        alignas(16) uint8_t ob[16] = {};
-        if (lane && z0 + kLanes >= 0 && z0 < ez) {
-            for (int i = 0; i < kLanes; ++i) {
-                const int32_t z = z0 + i;
-                if (z + 1 >= 0 && z + 1 < ez) pz[i] = levels[row[k] + i + 1];
-                if (z < 0 || z >= ez) continue;
-                if (hasPlusX) px[i] = levels[row[k] + i + w.slab];
-                if (hasMinusX) mx[i] = levels[row[k] + i - w.slab];
-                ob[i] = static_cast<uint8_t>(OpenBits(w, row[k] + i, w.y0 + k, z));
-            }
-        }
-        plusZ[k] = _mm256_load_ps(pz);
-        plusX[k] = _mm256_load_ps(px);
-        minusX[k] = _mm256_load_ps(mx);
-        bytes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(ob));
-    }
-    // Open bits: eight bytes a lane, transposed to a byte per lane for each
-    // step, widened and shifted into the exponent field.
-    const __m128i b01 = _mm_unpacklo_epi8(bytes[0], bytes[1]), b23 = _mm_unpacklo_epi8(bytes[2], bytes[3]);
-    const __m128i b45 = _mm_unpacklo_epi8(bytes[4], bytes[5]), b67 = _mm_unpacklo_epi8(bytes[6], bytes[7]);
-    const __m128i w0 = _mm_unpacklo_epi16(b01, b23), w1 = _mm_unpackhi_epi16(b01, b23);
-    const __m128i w2 = _mm_unpacklo_epi16(b45, b67), w3 = _mm_unpackhi_epi16(b45, b67);
-    const __m128i steps[4] = {_mm_unpacklo_epi32(w0, w2), _mm_unpackhi_epi32(w0, w2), _mm_unpacklo_epi32(w1, w3),
-                              _mm_unpackhi_epi32(w1, w3)};  // two steps each, eight lanes a step
-#pragma GCC unroll 8
-    for (int i = 0; i < kLanes; ++i) {
-        const __m128i lanesOfStep = i & 1 ? _mm_srli_si128(steps[i / 2], 8) : steps[i / 2];
-        const __m128i lo = _mm_slli_epi32(_mm_cvtepu8_epi32(lanesOfStep), kOpenShift);
-        const __m128i hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(lanesOfStep, 4)), kOpenShift);
-        open[i] = _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-    }
-    Transpose8(plusZ);
-    Transpose8(plusX);
-    Transpose8(minusX);
-
-    // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
-    const ptrdiff_t belowRow = w.y0 > 0 ? RowStart(w.dims, w.x, w.y0 - 1) : 0;
-    alignas(32) float belowCells[kLanes] = {};
-    const float* below = belowCells;
-    if (w.y0 > 0 && t0 >= 0 && t0 + kLanes <= ez) {
-        below = levels + belowRow + t0;
-    } else if (w.y0 > 0) {
-        for (int i = 0; i < kLanes; ++i)
-            if (t0 + i >= 0 && t0 + i < ez) belowCells[i] = levels[belowRow + t0 + i];
-    }
-    // The top lane's own row is final one step after its cell.
-    const ptrdiff_t topRow = w.rows == kLanes ? RowStart(w.dims, w.x, w.y0 + kLanes - 1) : 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < kLanes; ++i) {
-        done[i] = WaveStep(lanes, plusZ[i], plusX[i], minusX[i], _mm256_broadcast_ss(below + i), open[i], capSide,
-                           capDown, counts);
-        const int32_t topZ = t0 + i - 2 * kLanes + 1;
-        if (w.rows == kLanes && topZ >= 0 && topZ < ez) levels[topRow + topZ] = TopLane(lanes.lastMinusZ);
-    }
-
-    // Lane k's down neighbours are row y0 + k - 1 at z = t0 - 2k + i; lane
-    // `rows` carries the last row of the group through unchanged.
-    const auto put = [&](float* to, int32_t z0, __m256 v) {
-        if (z0 >= 0 && z0 + kLanes <= ez) {
-            _mm256_storeu_ps(to, v);
-            return;
-        }
-        alignas(32) float cells[kLanes];
-        _mm256_store_ps(cells, v);
-        for (int i = 0; i < kLanes; ++i)
-            if (z0 + i >= 0 && z0 + i < ez) to[i] = cells[i];
-    };
-    Transpose8(done);
-    for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < kLanes; ++k) {
-        const int32_t z0 = t0 - 2 * k;
-        if (z0 + kLanes > 0 && z0 < ez) put(levels + RowStart(w.dims, w.x, w.y0 + k - 1) + z0, z0, done[k]);
-    }
-    if (counts.MovedPlusX()) {
-        Transpose8(plusX);
-        for (int k = 0; k < w.rows; ++k)
-            if (t0 - 2 * k + kLanes > 0 && t0 - 2 * k < ez) put(levels + row[k] + w.slab, t0 - 2 * k, plusX[k]);
-    }
-    if (counts.MovedMinusX()) {
-        Transpose8(minusX);
-        for (int k = 0; k < w.rows; ++k)
-            if (t0 - 2 * k + kLanes > 0 && t0 - 2 * k < ez) put(levels + row[k] - w.slab, t0 - 2 * k, minusX[k]);
-    }
-}
-
-// Rows y0 .. y0 + rows - 1 (at most eight) of slab x; returns how many lane
-// steps moved fluid. Steps run from t = -1, when lane 0 first reads its cell
-// z = 0, until lane `rows` (or the top lane's own row) has taken row
-// y0 + rows - 1's last cell.
-int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows) {
-    const Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z};
-    const __m256 capSide = _mm256_set1_ps(s.cap[0]);
-    const __m256 capDown = _mm256_set1_ps(s.cap[5]);
-    Lanes lanes = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    int32_t moved = 0;
-    const int32_t last = extent.z - 1 + 2 * rows;
-    for (int32_t t0 = -1; t0 <= last; t0 += kLanes) {
-        WaveCounts counts;
-        WaveBlock(w, t0, lanes, capSide, capDown, counts);
-        moved += counts.moved;
-    }
-    return moved;
-}
-
-// Rows go through the wavefront while the fluid is busy and through the
-// resting-cell skip while it is not; both give the plain sweep's bits, so the
-// choice is about speed only. A row is taken as busy when more than an eighth
-// of its cells go through the one-cell step, a wave group when more than an
-// eighth of its lane steps move fluid. A row starts a wave group when the row
-// or group before it was busy, or when the same row was in the slab before.
-void StepFluidAvx(const Sweep& s, Int3 dims, Int3 extent, FluidSchedule schedule) {
-    constexpr int32_t kTracked = 1024;  // rows whose state is kept from slab to slab
-    bool busyBefore[kTracked] = {};
-    for (int32_t x = 0; x < extent.x; ++x) {
-        bool busy = false;
-        for (int32_t y = 0; y < extent.y;) {
-            const bool wave = schedule == FluidSchedule::AllWave ||
-                              (schedule == FluidSchedule::Adaptive && (busy || (y < kTracked && busyBefore[y])));
-            int32_t rows = 1;
-            if (wave) {
-                rows = extent.y - y < kLanes ? extent.y - y : kLanes;
-                busy = int64_t{StepRowsAsWave(s, dims, extent, x, y, rows)} * 8 > int64_t{rows} * extent.z;
-            } else {
-                busy = int64_t{StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent))} * 8 >
-                       extent.z;
-            }
-            for (int32_t r = y; r < y + rows && r < kTracked; ++r) busyBefore[r] = busy;
-            y += rows;
-        }
-    }
-}
 #endif
 
 }  // namespace
 
 void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate,
                  FluidSchedule schedule) {
-    if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0) return;
-    // With rate <= 0 every cap is <= 0 and so is every amount: nothing moves.
-    // (A NaN rate does not return here: min(L, NaN) is L.)
-    if (rate <= 0.0f) return;
-
-    Sweep s = {flags, levels, {1, -1, ptrdiff_t{dims.y} * dims.z, -ptrdiff_t{dims.y} * dims.z, dims.z, -dims.z}, {}};
-    for (int d = 0; d < 6; ++d) s.cap[d] = kWeight[d] * rate;
+    Sweep s;
+    if (!MakeSweep(s, flags, levels, dims, extent, rate)) return;
 #if WN_VOXEL_X86
-    // Eight float lanes are the whole wavefront, so the wider paths take the AVX loop.
-    if (path != CpuPath::Portable) return StepFluidAvx(s, dims, extent, schedule);
+    if (path == CpuPath::Avx512) return StepFluidAvx512(flags, levels, dims, extent, rate, schedule);
+    // Eight float lanes are the whole wavefront, so AVX2 takes the AVX loop.
+    if (path != CpuPath::Portable) return StepFluidWave<AvxLanes>(s, dims, extent, schedule);
 #endif
     (void)path;
     (void)schedule;

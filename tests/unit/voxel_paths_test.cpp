@@ -265,14 +265,18 @@ TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnTheFlowingBenchmarkBoxes) {
         std::vector<float> want = start.levels;
         for (int step = 0; step < 2; ++step)
             wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
-        // The wider paths run the same loop as AVX: the export's own path stands for them.
-        for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave}) {
-            std::vector<float> got = start.levels;
-            for (int step = 0; step < 2; ++step)
-                wn::voxel::StepFluidOn(wn::voxel::BestCpuPath(), start.flags.data(), got.data(), box, box, 0.5f,
-                                       schedule);
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
-                << (which ? "dam break " : "random wet ") << " schedule " << static_cast<int>(schedule);
+        // AVX2 runs the AVX loop; the portable path is the one-cell step of the
+        // random boxes above.
+        for (CpuPath path : {CpuPath::Avx, CpuPath::Avx512}) {
+            if (!wn::voxel::CpuPathAvailable(path)) continue;
+            for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave}) {
+                std::vector<float> got = start.levels;
+                for (int step = 0; step < 2; ++step)
+                    wn::voxel::StepFluidOn(path, start.flags.data(), got.data(), box, box, 0.5f, schedule);
+                ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                    << (which ? "dam break " : "random wet ") << wn::voxel::CpuPathName(path) << " schedule "
+                    << static_cast<int>(schedule);
+            }
         }
     }
 }

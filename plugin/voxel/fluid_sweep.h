@@ -1,0 +1,594 @@
+// The fluid sweep's building blocks, shared by the translation units of the
+// instruction-set paths (fluid_step.cpp for the portable and AVX paths,
+// fluid_avx512.cpp for AVX-512). Everything here has internal linkage, so that
+// each unit keeps its own copy built for its own instruction set.
+//
+// Each cell sees the levels left by the cells before it in sweep order, so the
+// work is a chain of dependent cells. Three ways through it give the same bits:
+// - the one-cell step, written without data-dependent branches, since with
+//   real flow the direction tests go either way at random;
+// - on x86, the resting-cell skip: eight cells along z tested at once against
+//   the levels as they stand, and only the span from the first that may move
+//   to the last handed to the one-cell step;
+// - on x86, the wavefront: within one x slab, row y + 1 meets row y only at its
+//   down neighbour, and the plain sweep is done with (y, z) once row y has
+//   passed z + 1. So consecutive rows run as vector lanes, each two cells
+//   behind the lane below it: every pair of operations on a shared cell keeps
+//   its order and no two lanes touch one cell in the same step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "exports.h"
+#include "voxel/cpu_paths.h"
+
+#if WN_VOXEL_X86
+#    include <immintrin.h>
+#endif
+
+namespace wn::voxel {
+namespace {
+
+constexpr uint8_t kTakesPart = 0x40;
+
+// Directions 0-5: +z, -z, +x, -x, +y, -y. Up has weight 0 and is never used,
+// so its flag bit is masked out of every cell's flags.
+constexpr float kWeight[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 1.0f};
+constexpr uint8_t kUsedDirections = 0x2F;
+constexpr uint8_t kPlusZ = 1 << 0, kMinusZ = 1 << 1, kPlusX = 1 << 2, kMinusX = 1 << 3, kDown = 1 << 5;
+constexpr int kUsed[5] = {0, 1, 2, 3, 5};
+
+// min(a, b) returns a unless b is strictly smaller (std::min's rule), so a NaN
+// in either argument yields a. Every min below keeps this argument order.
+inline float Min(float a, float b) {
+    return b < a ? b : a;
+}
+
+// NaN fails both tests and becomes 0.
+inline float Clamp(float v) {
+    return v >= 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f);
+}
+
+struct Sweep {
+    const uint8_t* flags;
+    float* levels;
+    ptrdiff_t neighbour[6];
+    float cap[6];
+};
+
+// The whole step of cell c; inBox holds the direction bits whose neighbour
+// lies inside the box. Returns whether the cell took part with an open
+// direction (the work done, for the schedule's bookkeeping).
+//
+// Every open direction is computed and every neighbour written back, moved or
+// not; a closed direction reads and writes the cell itself, whose own store
+// comes last. Skipping an amount (closed, sideways into a fuller cell, or
+// negative) is the same as adding 0: the sum starts at +0 and only ever gains
+// amounts that are positive, -0 or NaN, so it is never -0.
+inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
+    const unsigned cellFlags = s.flags[c];
+    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+    if (open == 0) return false;
+    float* levels = s.levels;
+    const float L = levels[c];
+    // Every amount is at most min(L, cap), so a cell holding 0 or less moves
+    // nothing (a NaN level goes on: it can move). Dry cells are common and
+    // cluster, so this test is well predicted.
+    if (L <= 0.0f) return false;
+    ptrdiff_t target[5];
+    float N[5], amount[5];
+    float sum = 0.0f;
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        const int d = kUsed[i];
+        const bool towards = open >> d & 1u;
+        const ptrdiff_t n = towards ? c + s.neighbour[d] : c;
+        const bool on = towards && (s.flags[n] & kTakesPart);
+        const float level = levels[n];
+        const float diff = L - level;
+        float m = Min(L, s.cap[d]);
+        m = Min(1.0f - level, m);
+        const float a = Min(m, diff);
+        // A negative amount (down onto a cell fuller than L) moves nothing and
+        // stays out of the sum, where it would let the scaled amounts add up
+        // to more than the cell holds. Sideways into a fuller cell (diff < 0)
+        // needs no test of its own: a is then at most diff, or m when m is
+        // smaller, so negative too; m is NaN only for a NaN neighbour, whose
+        // diff is NaN.
+        const bool taken = on && !(a < 0.0f);
+        amount[i] = taken ? a : 0.0f;
+        sum += amount[i];
+        target[i] = n;
+        N[i] = level;
+    }
+    const float scale = 1.0f / sum;
+    if (sum > L && !(scale <= std::numeric_limits<float>::max())) {
+        // A sum of 2^-128 or less (thin fluid spread over many steps) has no
+        // finite reciprocal: the amounts would become infinite and fill every
+        // neighbour. Dividing scales them to L all the same.
+#pragma GCC unroll 5
+        for (float& a : amount) a = a / sum * L;
+    } else {
+        const bool over = sum > L;
+#pragma GCC unroll 5
+        for (float& a : amount) a = over ? a * scale * L : a;
+    }
+    float self = L;
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        const bool moves = amount[i] > 0.0f;
+        self = moves ? Clamp(self - amount[i]) : self;
+        levels[target[i]] = moves ? Clamp(N[i] + amount[i]) : N[i];
+    }
+    levels[c] = self;
+    return true;
+}
+
+// Direction bits whose neighbour lies inside the box, for cell z of a row
+// whose x and y give rowIn.
+inline unsigned InBox(unsigned rowIn, int32_t z, int32_t extentZ) {
+    return rowIn | (z + 1 < extentZ ? kPlusZ : 0u) | (z > 0 ? kMinusZ : 0u);
+}
+
+inline unsigned RowInBox(int32_t x, int32_t y, Int3 extent) {
+    return (x + 1 < extent.x ? kPlusX : 0u) | (x > 0 ? kMinusX : 0u) | (y > 0 ? kDown : 0u);
+}
+
+inline ptrdiff_t RowStart(Int3 dims, int32_t x, int32_t y) {
+    return (y + ptrdiff_t{x} * dims.y) * dims.z;
+}
+
+
+#if WN_VOXEL_X86
+// Bit j: bit `bit` of flag byte j of the eight from p on.
+template <int bit>
+inline unsigned FlagBits8(const uint8_t* p) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - bit))) & 0xFFu;
+}
+
+inline __m256 Load8(const float* p) {
+    return _mm256_loadu_ps(p);
+}
+
+// Min(a, b) = b < a ? b : a lane by lane: vminps returns its second operand
+// unless the first is smaller, NaNs included.
+inline __m256 Min8(__m256 a, __m256 b) {
+    return _mm256_min_ps(b, a);
+}
+
+// Bit j: whether cell j of the group could move a positive amount toward
+// direction d before scaling (all of the cell's own and the neighbour's tests
+// included). Scaling never turns a zero or negative amount positive, so a
+// cell without any such bit moves nothing.
+inline unsigned Candidates(__m256 L, __m256 m, const float* neighbourLevels, unsigned valid) {
+    const __m256 N = Load8(neighbourLevels);
+    const __m256 diff = _mm256_sub_ps(L, N);
+    const __m256 room = Min8(_mm256_sub_ps(_mm256_set1_ps(1.0f), N), m);
+    const __m256 a = Min8(room, diff);
+    return valid & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
+// One row of the sweep with the resting-cell skip; returns how many cells went
+// through the one-cell step.
+int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
+    const uint8_t* flags = s.flags;
+    const float* levels = s.levels;
+    const __m256 capSide = _mm256_set1_ps(s.cap[0]);
+    const __m256 capDown = _mm256_set1_ps(s.cap[5]);
+    // Neighbour rows outside the box are never used; reading the row itself in
+    // their place keeps every load inside the arrays.
+    const ptrdiff_t plusX = rowIn & kPlusX ? s.neighbour[2] : 0;
+    const ptrdiff_t minusX = rowIn & kMinusX ? s.neighbour[3] : 0;
+    const ptrdiff_t down = rowIn & kDown ? s.neighbour[5] : 0;
+    const unsigned inPlusX = rowIn & kPlusX ? 0xFFu : 0u;
+    const unsigned inMinusX = rowIn & kMinusX ? 0xFFu : 0u;
+    const unsigned inDown = rowIn & kDown ? 0xFFu : 0u;
+
+    int32_t stepped = 0;
+    int32_t z = 0;
+    // Groups of eight cells whose z neighbours all lie in the box.
+    while (z < extent.z) {
+        if (z == 0 || z + 9 > extent.z) {
+            stepped += StepCell(s, row + z, InBox(rowIn, z, extent.z));
+            ++z;
+            continue;
+        }
+        const ptrdiff_t c = row + z;
+        const __m256 L = Load8(levels + c);
+        const unsigned part = FlagBits8<6>(flags + c);
+        // Dry or closed cells: nothing to look at around them.
+        const unsigned wet =
+            part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+        if (wet == 0) {
+            z += 8;
+            continue;
+        }
+        const __m256 mSide = Min8(L, capSide);
+        const __m256 mDown = Min8(L, capDown);
+        unsigned moving =
+            Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
+        moving |= Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
+        moving |= Candidates(L, mSide, levels + c + plusX,
+                             wet & inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + plusX));
+        moving |= Candidates(L, mSide, levels + c + minusX,
+                             wet & inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + minusX));
+        moving |= Candidates(L, mDown, levels + c + down,
+                             wet & inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + down));
+        if (moving == 0) {
+            z += 8;
+            continue;
+        }
+        // From the first cell that may move through the last one, cell by
+        // cell: cells before the first write nothing, so later cells still see
+        // the levels the plain sweep would show them.
+        const int first = __builtin_ctz(moving);
+        const int last = 31 - __builtin_clz(moving);
+        for (int j = first; j <= last; ++j) stepped += StepCell(s, c + j, rowIn | kPlusZ | kMinusZ);
+        z += last + 1;
+    }
+    return stepped;
+}
+
+// ---- The wavefront ----
+//
+// Lane k runs row y0 + k of slab x; at step t it steps cell z = t - 2k. Its
+// cell's level lives in registers from the step that first reads it (as the
+// +z neighbour of z - 1) until lane k + 1 has used it as its down neighbour,
+// then goes back to the array. The ±x neighbours are read and written once,
+// at the step of their cell. Steps run in blocks of eight, whose inputs are
+// gathered into lane order before and whose results are written back after.
+constexpr int kBlock = 8;           // steps per block: a row piece is eight cells
+constexpr int kPrefetchAhead = 64;  // cells
+
+struct Wave {
+    const Sweep& s;
+    Int3 dims, extent;
+    int32_t x, y0, rows;
+    ptrdiff_t slab;  // offset of the next slab
+};
+
+// Direction bits of cell (x, y, z) that may move fluid: the cell takes part,
+// the direction's flag is set, and the neighbour lies in the box and takes part.
+inline uint32_t OpenBits(const Wave& w, ptrdiff_t c, int32_t y, int32_t z) {
+    const uint8_t* f = w.s.flags;
+    const unsigned own = f[c];
+    if (!(own & kTakesPart)) return 0;
+    unsigned open = own & kUsedDirections;
+    const auto part = [&](ptrdiff_t n) { return (f[n] >> 6) & 1u; };
+    unsigned inBox = 0;
+    if (z + 1 < w.extent.z) inBox |= part(c + 1) << 0;
+    if (z > 0) inBox |= part(c - 1) << 1;
+    if (w.x + 1 < w.extent.x) inBox |= part(c + w.slab) << 2;
+    if (w.x > 0) inBox |= part(c - w.slab) << 3;
+    if (y > 0) inBox |= part(c - w.dims.z) << 5;
+    return open & inBox;
+}
+
+// Rows become columns: m[j] lane k takes m[k] lane j.
+inline void Transpose8(__m256 (&m)[8]) {
+    __m256 t[8], u[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(m[k], m[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(m[k], m[k + 1]);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k) {
+        m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Bytes 0xFF where the flag byte has the taking-part bit.
+inline __m128i TakesPart8(const uint8_t* p) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(kTakesPart)), _mm_set1_epi8(kTakesPart));
+}
+
+// OpenBits of the eight cells from c on, none of them at a z edge of the box.
+inline __m128i OpenBits8(const Wave& w, ptrdiff_t c, bool hasDown) {
+    const uint8_t* f = w.s.flags;
+    const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c));
+    __m128i allowed = _mm_or_si128(_mm_and_si128(TakesPart8(f + c + 1), _mm_set1_epi8(kPlusZ)),
+                                   _mm_and_si128(TakesPart8(f + c - 1), _mm_set1_epi8(kMinusZ)));
+    if (w.x + 1 < w.extent.x)
+        allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c + w.slab), _mm_set1_epi8(kPlusX)));
+    if (w.x > 0) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.slab), _mm_set1_epi8(kMinusX)));
+    if (hasDown) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.dims.z), _mm_set1_epi8(kDown)));
+    return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f + c));
+}
+
+// Eight lanes of eight bytes (the low halves of `bytes`) to eight steps of
+// eight bytes: steps[i / 2] holds steps i (low half) and i + 1 (high half).
+inline void TransposeBytes8(const __m128i* bytes, __m128i (&steps)[4]) {
+    const __m128i b01 = _mm_unpacklo_epi8(bytes[0], bytes[1]), b23 = _mm_unpacklo_epi8(bytes[2], bytes[3]);
+    const __m128i b45 = _mm_unpacklo_epi8(bytes[4], bytes[5]), b67 = _mm_unpacklo_epi8(bytes[6], bytes[7]);
+    const __m128i w0 = _mm_unpacklo_epi16(b01, b23), w1 = _mm_unpackhi_epi16(b01, b23);
+    const __m128i w2 = _mm_unpacklo_epi16(b45, b67), w3 = _mm_unpackhi_epi16(b45, b67);
+    steps[0] = _mm_unpacklo_epi32(w0, w2);
+    steps[1] = _mm_unpackhi_epi32(w0, w2);
+    steps[2] = _mm_unpacklo_epi32(w1, w3);
+    steps[3] = _mm_unpackhi_epi32(w1, w3);
+}
+
+// The lanes of one step: Lanes is AvxLanes (eight rows) or Avx512Lanes
+// (sixteen), each with the same operations: F a vector of levels, M a lane
+// mask, O the open bits of one step.
+template <class Lanes>
+struct Carried {
+    typename Lanes::F self, minusZ, lastMinusZ;
+};
+
+template <class Lanes>
+struct WaveCounts {
+    int32_t moved = 0;  // lane steps that moved anything
+    typename Lanes::M plusX = Lanes::NoLanes(), minusX = Lanes::NoLanes();  // lanes that moved toward ±x
+};
+
+// One step of all lanes: exactly the one-cell step's operations, lane by lane,
+// with selects where the one-cell step has tests. The ±x neighbours are
+// updated in place; returns the down neighbours after the step (lane k: row
+// y0 + k - 1, now final), and leaves the cell behind each lane in
+// carried.lastMinusZ (the top lane's is final too).
+template <class Lanes>
+__attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>& carried, typename Lanes::F plusZ,
+                                                                 typename Lanes::F& plusX, typename Lanes::F& minusX,
+                                                                 const float* below, typename Lanes::O open,
+                                                                 typename Lanes::F capSide, typename Lanes::F capDown,
+                                                                 WaveCounts<Lanes>& counts) {
+    using F = typename Lanes::F;
+    using M = typename Lanes::M;
+    const F zero = Lanes::Set1(0.0f);
+    const F one = Lanes::Set1(1.0f);
+    const F L = carried.self;
+    F N[5] = {plusZ, carried.minusZ, plusX, minusX, Lanes::ShiftUp(carried.lastMinusZ, below)};
+    F amount[5];
+    F sum = zero;
+    const F mSide = Lanes::Min(L, capSide);
+    const F mDown = Lanes::Min(L, capDown);
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        const int d = kUsed[j];
+        const F m = Lanes::Min(Lanes::Sub(one, N[j]), d == 5 ? mDown : mSide);
+        const F a = Lanes::Min(m, Lanes::Sub(L, N[j]));
+        // No test of diff: a sideways diff < 0 always gives a < 0 here (see
+        // the one-cell step).
+        amount[j] = Lanes::Keep(a, Lanes::And(Lanes::On(open, d), Lanes::NotLess(a, zero)));
+        sum = Lanes::Add(sum, amount[j]);
+    }
+    const M over = Lanes::Greater(sum, L);
+    if (Lanes::Any(over)) {
+        const F scale = Lanes::Div(one, sum);
+        const M divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
+        const bool anyDivide = Lanes::Any(divide);
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) {
+            F scaled = Lanes::Mul(Lanes::Mul(amount[j], scale), L);
+            if (anyDivide) scaled = Lanes::Select(divide, scaled, Lanes::Mul(Lanes::Div(amount[j], sum), L));
+            amount[j] = Lanes::Select(over, amount[j], scaled);
+        }
+    }
+    F self = L;
+    M moves[5];
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        moves[j] = Lanes::Greater(amount[j], zero);
+        self = Lanes::Select(moves[j], self, Lanes::Clamp(Lanes::Sub(self, amount[j])));
+        N[j] = Lanes::Select(moves[j], N[j], Lanes::Clamp(Lanes::Add(N[j], amount[j])));
+    }
+    // A positive sum means a positive amount, which scaling keeps positive
+    // unless it rounds to 0: close enough for the schedule.
+    counts.moved += Lanes::Count(Lanes::Greater(sum, zero));
+    counts.plusX = Lanes::Or(counts.plusX, moves[2]);
+    counts.minusX = Lanes::Or(counts.minusX, moves[3]);
+    plusX = N[2];
+    minusX = N[3];
+    carried.lastMinusZ = N[1];
+    carried.minusZ = self;
+    carried.self = N[0];
+    return N[4];
+}
+
+// Eight steps of the wave from step t0. Each lane's eight cells (and their +z
+// neighbours, one further) are loaded as one row piece and turned into steps
+// with register transposes, the results turned back the same way. Lanes
+// whose piece runs past an end of their row, or past the box, are filled and
+// written back cell by cell with every access checked; lanes beyond the
+// group's rows hold zeros and no open direction.
+template <class Lanes>
+inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typename Lanes::F capSide,
+                      typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
+    using F = typename Lanes::F;
+    constexpr int W = Lanes::kWidth;
+    float* levels = w.s.levels;
+    const int32_t ez = w.extent.z;
+    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
+    ptrdiff_t row[W];
+    __m256 piecePlusZ[W], piecePlusX[W], pieceMinusX[W];
+    __m128i bytes[W];
+#pragma GCC unroll 16
+    for (int k = 0; k < W; ++k) {
+        const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
+        const bool lane = k < w.rows;
+        row[k] = lane ? RowStart(w.dims, w.x, w.y0 + k) + z0 : 0;
+        // Cells 1 .. ez - 2 only, so that the open bits need no z edge.
+        if (lane && z0 >= 1 && z0 + kBlock <= ez - 1) {
+            // The next slab's rows are read here for the first time: ask for
+            // them a few blocks ahead, as many rows at once outrun the
+            // hardware's stream detection.
+            if (hasPlusX) {
+                _mm_prefetch(reinterpret_cast<const char*>(levels + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(w.s.flags + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
+            }
+            piecePlusZ[k] = _mm256_loadu_ps(levels + row[k] + 1);
+            piecePlusX[k] = hasPlusX ? _mm256_loadu_ps(levels + row[k] + w.slab) : _mm256_setzero_ps();
+            pieceMinusX[k] = hasMinusX ? _mm256_loadu_ps(levels + row[k] - w.slab) : _mm256_setzero_ps();
+            bytes[k] = OpenBits8(w, row[k], w.y0 + k > 0);
+            continue;
+        }
+        alignas(32) float pz[kBlock] = {}, px[kBlock] = {}, mx[kBlock] = {};
+        alignas(16) uint8_t ob[16] = {};
+        if (lane && z0 + kBlock >= 0 && z0 < ez) {
+            for (int i = 0; i < kBlock; ++i) {
+                const int32_t z = z0 + i;
+                if (z + 1 >= 0 && z + 1 < ez) pz[i] = levels[row[k] + i + 1];
+                if (z < 0 || z >= ez) continue;
+                if (hasPlusX) px[i] = levels[row[k] + i + w.slab];
+                if (hasMinusX) mx[i] = levels[row[k] + i - w.slab];
+                ob[i] = static_cast<uint8_t>(OpenBits(w, row[k] + i, w.y0 + k, z));
+            }
+        }
+        piecePlusZ[k] = _mm256_load_ps(pz);
+        piecePlusX[k] = _mm256_load_ps(px);
+        pieceMinusX[k] = _mm256_load_ps(mx);
+        bytes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(ob));
+    }
+    F plusZ[kBlock], plusX[kBlock], minusX[kBlock], done[kBlock];
+    typename Lanes::O open[kBlock];
+    Lanes::OpenSteps(bytes, open);
+    Lanes::ToSteps(piecePlusZ, plusZ);
+    Lanes::ToSteps(piecePlusX, plusX);
+    Lanes::ToSteps(pieceMinusX, minusX);
+
+    // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
+    const ptrdiff_t belowRow = w.y0 > 0 ? RowStart(w.dims, w.x, w.y0 - 1) : 0;
+    alignas(32) float belowCells[kBlock] = {};
+    const float* below = belowCells;
+    if (w.y0 > 0 && t0 >= 0 && t0 + kBlock <= ez) {
+        below = levels + belowRow + t0;
+    } else if (w.y0 > 0) {
+        for (int i = 0; i < kBlock; ++i)
+            if (t0 + i >= 0 && t0 + i < ez) belowCells[i] = levels[belowRow + t0 + i];
+    }
+    // The top lane's own row is final one step after its cell.
+    const ptrdiff_t topRow = w.rows == W ? RowStart(w.dims, w.x, w.y0 + W - 1) : 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < kBlock; ++i) {
+        done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
+        const int32_t topZ = t0 + i - 2 * W + 1;
+        if (w.rows == W && topZ >= 0 && topZ < ez) levels[topRow + topZ] = Lanes::Top(carried.lastMinusZ);
+    }
+
+    // Lane k's down neighbours are row y0 + k - 1 at z = t0 - 2k + i; lane
+    // `rows` carries the last row of the group through unchanged.
+    const auto put = [&](float* to, int32_t z0, __m256 v) {
+        if (z0 >= 0 && z0 + kBlock <= ez) {
+            _mm256_storeu_ps(to, v);
+            return;
+        }
+        alignas(32) float cells[kBlock];
+        _mm256_store_ps(cells, v);
+        for (int i = 0; i < kBlock; ++i)
+            if (z0 + i >= 0 && z0 + i < ez) to[i] = cells[i];
+    };
+    __m256 pieces[W];
+    Lanes::FromSteps(done, pieces);
+    for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < W; ++k) {
+        const int32_t z0 = t0 - 2 * k;
+        if (z0 + kBlock > 0 && z0 < ez) put(levels + RowStart(w.dims, w.x, w.y0 + k - 1) + z0, z0, pieces[k]);
+    }
+    if (Lanes::Any(counts.plusX)) {
+        Lanes::FromSteps(plusX, pieces);
+        for (int k = 0; k < w.rows; ++k)
+            if (t0 - 2 * k + kBlock > 0 && t0 - 2 * k < ez) put(levels + row[k] + w.slab, t0 - 2 * k, pieces[k]);
+    }
+    if (Lanes::Any(counts.minusX)) {
+        Lanes::FromSteps(minusX, pieces);
+        for (int k = 0; k < w.rows; ++k)
+            if (t0 - 2 * k + kBlock > 0 && t0 - 2 * k < ez) put(levels + row[k] - w.slab, t0 - 2 * k, pieces[k]);
+    }
+}
+
+// Rows y0 .. y0 + rows - 1 (at most one a lane) of slab x; returns how many
+// lane steps moved fluid. Steps run from t = -1, when lane 0 first reads its
+// cell z = 0, until lane `rows` (or the top lane's own row) has taken row
+// y0 + rows - 1's last cell.
+template <class Lanes>
+int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows) {
+    const Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z};
+    const typename Lanes::F capSide = Lanes::Set1(s.cap[0]);
+    const typename Lanes::F capDown = Lanes::Set1(s.cap[5]);
+    Carried<Lanes> carried = {Lanes::Set1(0.0f), Lanes::Set1(0.0f), Lanes::Set1(0.0f)};
+    int32_t moved = 0;
+    const int32_t last = extent.z - 1 + 2 * rows;
+    for (int32_t t0 = -1; t0 <= last; t0 += kBlock) {
+        WaveCounts<Lanes> counts;
+        WaveBlock<Lanes>(w, t0, carried, capSide, capDown, counts);
+        moved += counts.moved;
+    }
+    return moved;
+}
+
+// Whether no cell of the row both takes part and holds fluid (a level above 0
+// or NaN). Such a row moves nothing when its turn comes: fluid reaches a row
+// only from the row above, which comes later, from earlier slabs, which are
+// done, and from its own earlier cells, which move nothing either.
+inline bool RowIsDry(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
+    int32_t z = 0;
+    for (; z + 8 <= extentZ; z += 8) {
+        const __m256 L = _mm256_loadu_ps(s.levels + row + z);
+        const unsigned wet = FlagBits8<6>(s.flags + row + z) &
+                             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+        if (wet) return false;
+    }
+    for (; z < extentZ; ++z)
+        if ((s.flags[row + z] & kTakesPart) && !(s.levels[row + z] <= 0.0f)) return false;
+    return true;
+}
+
+// Rows go through the wavefront while the fluid is busy and through the
+// resting-cell skip while it is not; both give the plain sweep's bits, so the
+// choice is about speed only. A row is taken as busy when more than an eighth
+// of its cells go through the one-cell step, a wave group when more than an
+// eighth of its lane steps move fluid. A row starts a wave group when the row
+// or group before it was busy, or when the same row was in the slab before.
+template <class Lanes>
+void StepFluidWave(const Sweep& s, Int3 dims, Int3 extent, FluidSchedule schedule) {
+    constexpr int32_t kTracked = 1024;  // rows whose state is kept from slab to slab
+    bool busyBefore[kTracked] = {};
+    for (int32_t x = 0; x < extent.x; ++x) {
+        bool busy = false;
+        for (int32_t y = 0; y < extent.y;) {
+            const bool wave = schedule == FluidSchedule::AllWave ||
+                              (schedule == FluidSchedule::Adaptive && (busy || (y < kTracked && busyBefore[y])));
+            int32_t rows = 1;
+            if (wave) {
+                // A dry row would only take a lane through steps that move nothing.
+                const int32_t most = extent.y - y < Lanes::kWidth ? extent.y - y : Lanes::kWidth;
+                rows = 0;
+                while (rows < most && (rows == 0 || !RowIsDry(s, RowStart(dims, x, y + rows), extent.z))) ++rows;
+                busy = int64_t{StepRowsAsWave<Lanes>(s, dims, extent, x, y, rows)} * 8 > int64_t{rows} * extent.z;
+            } else {
+                busy = int64_t{StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent))} * 8 >
+                       extent.z;
+            }
+            for (int32_t r = y; r < y + rows && r < kTracked; ++r) busyBefore[r] = busy;
+            y += rows;
+        }
+    }
+}
+#endif
+
+// The sweep's set-up: false when nothing can move.
+inline bool MakeSweep(Sweep& s, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate) {
+    if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0) return false;
+    // With rate <= 0 every cap is <= 0 and so is every amount: nothing moves.
+    // (A NaN rate does not return here: min(L, NaN) is L.)
+    if (rate <= 0.0f) return false;
+    s = {flags, levels, {1, -1, ptrdiff_t{dims.y} * dims.z, -ptrdiff_t{dims.y} * dims.z, dims.z, -dims.z}, {}};
+    for (int d = 0; d < 6; ++d) s.cap[d] = kWeight[d] * rate;
+    return true;
+}
+
+}  // namespace
+}  // namespace wn::voxel
