@@ -243,29 +243,17 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
 constexpr int kBlock = 8;           // steps per block: a row piece is eight cells
 constexpr int kPrefetchAhead = 64;  // cells
 
+constexpr int kMostLanes = 16;
+
+// One wave group: rows y0 .. y0 + rows - 1 of slab x, with their starts.
 struct Wave {
     const Sweep& s;
     Int3 dims, extent;
     int32_t x, y0, rows;
-    ptrdiff_t slab;  // offset of the next slab
+    ptrdiff_t slab;                  // offset of the next slab
+    float* levels[kMostLanes + 1];   // [k + 1]: row y0 + k; [0]: row y0 - 1, when y0 > 0
+    const uint8_t* flags[kMostLanes];  // row y0 + k
 };
-
-// Direction bits of cell (x, y, z) that may move fluid: the cell takes part,
-// the direction's flag is set, and the neighbour lies in the box and takes part.
-inline uint32_t OpenBits(const Wave& w, ptrdiff_t c, int32_t y, int32_t z) {
-    const uint8_t* f = w.s.flags;
-    const unsigned own = f[c];
-    if (!(own & kTakesPart)) return 0;
-    unsigned open = own & kUsedDirections;
-    const auto part = [&](ptrdiff_t n) { return (f[n] >> 6) & 1u; };
-    unsigned inBox = 0;
-    if (z + 1 < w.extent.z) inBox |= part(c + 1) << 0;
-    if (z > 0) inBox |= part(c - 1) << 1;
-    if (w.x + 1 < w.extent.x) inBox |= part(c + w.slab) << 2;
-    if (w.x > 0) inBox |= part(c - w.slab) << 3;
-    if (y > 0) inBox |= part(c - w.dims.z) << 5;
-    return open & inBox;
-}
 
 // Rows become columns: m[j] lane k takes m[k] lane j.
 inline void Transpose8(__m256 (&m)[8]) {
@@ -296,16 +284,34 @@ inline __m128i TakesPart8(const uint8_t* p) {
 }
 
 // OpenBits of the eight cells from c on, none of them at a z edge of the box.
-inline __m128i OpenBits8(const Wave& w, ptrdiff_t c, bool hasDown) {
-    const uint8_t* f = w.s.flags;
-    const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c));
-    __m128i allowed = _mm_or_si128(_mm_and_si128(TakesPart8(f + c + 1), _mm_set1_epi8(kPlusZ)),
-                                   _mm_and_si128(TakesPart8(f + c - 1), _mm_set1_epi8(kMinusZ)));
-    if (w.x + 1 < w.extent.x)
-        allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c + w.slab), _mm_set1_epi8(kPlusX)));
-    if (w.x > 0) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.slab), _mm_set1_epi8(kMinusX)));
-    if (hasDown) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f + c - w.dims.z), _mm_set1_epi8(kDown)));
-    return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f + c));
+// The flag bytes OpenBits8 reads for eight cells: the cells themselves (with
+// one before and one after), and their +x, -x and down neighbours; null for a
+// neighbour outside the box.
+struct FlagPieces {
+    const uint8_t *own, *plusX, *minusX, *down;
+};
+
+inline __m128i OpenBits8(const FlagPieces& f) {
+    const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.own));
+    __m128i allowed = _mm_or_si128(_mm_and_si128(TakesPart8(f.own + 1), _mm_set1_epi8(kPlusZ)),
+                                   _mm_and_si128(TakesPart8(f.own - 1), _mm_set1_epi8(kMinusZ)));
+    if (f.plusX) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f.plusX), _mm_set1_epi8(kPlusX)));
+    if (f.minusX) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f.minusX), _mm_set1_epi8(kMinusX)));
+    if (f.down) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f.down), _mm_set1_epi8(kDown)));
+    return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f.own));
+}
+
+// Lanes i with first <= i < end set, for 0 <= first, end <= 8.
+inline __m256i LaneRange(int32_t first, int32_t end) {
+    const __m128i lo = _mm_setr_epi32(0, 1, 2, 3), hi = _mm_setr_epi32(4, 5, 6, 7);
+    const __m128i from = _mm_set1_epi32(first - 1), to = _mm_set1_epi32(end);
+    const __m128i inLo = _mm_and_si128(_mm_cmpgt_epi32(lo, from), _mm_cmpgt_epi32(to, lo));
+    const __m128i inHi = _mm_and_si128(_mm_cmpgt_epi32(hi, from), _mm_cmpgt_epi32(to, hi));
+    return _mm256_insertf128_si256(_mm256_castsi128_si256(inLo), inHi, 1);
+}
+
+inline int32_t Clamp8Cells(int32_t v) {
+    return v < 0 ? 0 : v > 8 ? 8 : v;
 }
 
 // Eight lanes of eight bytes (the low halves of `bytes`) to eight steps of
@@ -399,59 +405,82 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     return N[4];
 }
 
+// The last cell of the row that takes part and holds fluid (a level above 0 or
+// NaN), or -1.
+inline int32_t LastWetCell(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
+    int32_t z = extentZ;
+    for (; z >= 8; z -= 8) {
+        const __m256 L = _mm256_loadu_ps(s.levels + row + z - 8);
+        const unsigned wet = FlagBits8<6>(s.flags + row + z - 8) &
+                             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+        if (wet) return z - 8 + (31 - __builtin_clz(wet));
+    }
+    for (; z > 0; --z)
+        if ((s.flags[row + z - 1] & kTakesPart) && !(s.levels[row + z - 1] <= 0.0f)) return z - 1;
+    return -1;
+}
+
 // Eight steps of the wave from step t0. Each lane's eight cells (and their +z
 // neighbours, one further) are loaded as one row piece and turned into steps
-// with register transposes, the results turned back the same way. Lanes
-// whose piece runs past an end of their row, or past the box, are filled and
-// written back cell by cell with every access checked; lanes beyond the
-// group's rows hold zeros and no open direction.
-template <class Lanes>
+// with register transposes, the results turned back the same way. In a whole
+// block every lane's piece lies inside its row and the box (away from the z
+// ends, so that the open bits need no z edge); otherwise pieces across an end
+// of their row are loaded and stored with masks and their flags copied into
+// zero-padded pieces, and lanes beyond the group's rows hold zeros and no
+// open direction.
+template <class Lanes, bool kWhole>
 inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typename Lanes::F capSide,
                       typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
-    float* levels = w.s.levels;
     const int32_t ez = w.extent.z;
     const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
-    ptrdiff_t row[W];
     __m256 piecePlusZ[W], piecePlusX[W], pieceMinusX[W];
     __m128i bytes[W];
 #pragma GCC unroll 16
     for (int k = 0; k < W; ++k) {
         const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
         const bool lane = k < w.rows;
-        row[k] = lane ? RowStart(w.dims, w.x, w.y0 + k) + z0 : 0;
-        // Cells 1 .. ez - 2 only, so that the open bits need no z edge.
-        if (lane && z0 >= 1 && z0 + kBlock <= ez - 1) {
+        if (kWhole || (lane && z0 >= 1 && z0 + kBlock <= ez - 1)) {
+            float* cells = w.levels[k + 1] + z0;
+            const uint8_t* f = w.flags[k] + z0;
             // The next slab's rows are read here for the first time: ask for
             // them a few blocks ahead, as many rows at once outrun the
             // hardware's stream detection.
             if (hasPlusX) {
-                _mm_prefetch(reinterpret_cast<const char*>(levels + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(w.s.flags + row[k] + w.slab + kPrefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(cells + w.slab + kPrefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
             }
-            piecePlusZ[k] = _mm256_loadu_ps(levels + row[k] + 1);
-            piecePlusX[k] = hasPlusX ? _mm256_loadu_ps(levels + row[k] + w.slab) : _mm256_setzero_ps();
-            pieceMinusX[k] = hasMinusX ? _mm256_loadu_ps(levels + row[k] - w.slab) : _mm256_setzero_ps();
-            bytes[k] = OpenBits8(w, row[k], w.y0 + k > 0);
+            piecePlusZ[k] = _mm256_loadu_ps(cells + 1);
+            piecePlusX[k] = hasPlusX ? _mm256_loadu_ps(cells + w.slab) : _mm256_setzero_ps();
+            pieceMinusX[k] = hasMinusX ? _mm256_loadu_ps(cells - w.slab) : _mm256_setzero_ps();
+            bytes[k] = OpenBits8({f, hasPlusX ? f + w.slab : nullptr, hasMinusX ? f - w.slab : nullptr,
+                                  w.y0 + k > 0 ? f - w.dims.z : nullptr});
             continue;
         }
-        alignas(32) float pz[kBlock] = {}, px[kBlock] = {}, mx[kBlock] = {};
-        alignas(16) uint8_t ob[16] = {};
-        if (lane && z0 + kBlock >= 0 && z0 < ez) {
-            for (int i = 0; i < kBlock; ++i) {
-                const int32_t z = z0 + i;
-                if (z + 1 >= 0 && z + 1 < ez) pz[i] = levels[row[k] + i + 1];
-                if (z < 0 || z >= ez) continue;
-                if (hasPlusX) px[i] = levels[row[k] + i + w.slab];
-                if (hasMinusX) mx[i] = levels[row[k] + i - w.slab];
-                ob[i] = static_cast<uint8_t>(OpenBits(w, row[k] + i, w.y0 + k, z));
-            }
+        if (!lane || z0 + kBlock < 0 || z0 >= ez) {  // nothing of the row in reach
+            piecePlusZ[k] = piecePlusX[k] = pieceMinusX[k] = _mm256_setzero_ps();
+            bytes[k] = _mm_setzero_si128();
+            continue;
         }
-        piecePlusZ[k] = _mm256_load_ps(pz);
-        piecePlusX[k] = _mm256_load_ps(px);
-        pieceMinusX[k] = _mm256_load_ps(mx);
-        bytes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(ob));
+        // Masked loads touch no masked-out cell.
+        float* cells = w.levels[k + 1] + z0;
+        const int32_t first = Clamp8Cells(-z0), end = Clamp8Cells(ez - z0);
+        const __m256i inRow = LaneRange(first, end);
+        piecePlusZ[k] = _mm256_maskload_ps(cells + 1, LaneRange(Clamp8Cells(-z0 - 1), Clamp8Cells(ez - z0 - 1)));
+        piecePlusX[k] = hasPlusX ? _mm256_maskload_ps(cells + w.slab, inRow) : _mm256_setzero_ps();
+        pieceMinusX[k] = hasMinusX ? _mm256_maskload_ps(cells - w.slab, inRow) : _mm256_setzero_ps();
+        // Cells and neighbours outside the box read as not taking part.
+        alignas(16) uint8_t own[16] = {}, plus[16] = {}, minus[16] = {}, down[16] = {};
+        const uint8_t* f = w.flags[k] + z0;
+        const bool hasDown = w.y0 + k > 0;
+        for (int32_t i = first - 1 < -z0 ? -z0 : first - 1; i <= end && i < ez - z0; ++i) own[i + 1] = f[i];
+        for (int32_t i = first; i < end; ++i) {
+            if (hasPlusX) plus[i] = f[i + w.slab];
+            if (hasMinusX) minus[i] = f[i - w.slab];
+            if (hasDown) down[i] = f[i - w.dims.z];
+        }
+        bytes[k] = OpenBits8({own + 1, hasPlusX ? plus : nullptr, hasMinusX ? minus : nullptr, hasDown ? down : nullptr});
     }
     F plusZ[kBlock], plusX[kBlock], minusX[kBlock], done[kBlock];
     typename Lanes::O open[kBlock];
@@ -461,51 +490,42 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
     Lanes::ToSteps(pieceMinusX, minusX);
 
     // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
-    const ptrdiff_t belowRow = w.y0 > 0 ? RowStart(w.dims, w.x, w.y0 - 1) : 0;
     alignas(32) float belowCells[kBlock] = {};
     const float* below = belowCells;
-    if (w.y0 > 0 && t0 >= 0 && t0 + kBlock <= ez) {
-        below = levels + belowRow + t0;
-    } else if (w.y0 > 0) {
-        for (int i = 0; i < kBlock; ++i)
-            if (t0 + i >= 0 && t0 + i < ez) belowCells[i] = levels[belowRow + t0 + i];
+    if (w.y0 > 0) {
+        if (kWhole || (t0 >= 0 && t0 + kBlock <= ez))
+            below = w.levels[0] + t0;
+        else
+            for (int i = 0; i < kBlock; ++i)
+                if (t0 + i >= 0 && t0 + i < ez) belowCells[i] = w.levels[0][t0 + i];
     }
-    // The top lane's own row is final one step after its cell.
-    const ptrdiff_t topRow = w.rows == W ? RowStart(w.dims, w.x, w.y0 + W - 1) : 0;
+    // The top lane's own row is final one step after its cell: z = t0 + i - 2W + 1.
+    alignas(32) float top[kBlock];
 #pragma GCC unroll 8
     for (int i = 0; i < kBlock; ++i) {
         done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
-        const int32_t topZ = t0 + i - 2 * W + 1;
-        if (w.rows == W && topZ >= 0 && topZ < ez) levels[topRow + topZ] = Lanes::Top(carried.lastMinusZ);
+        top[i] = Lanes::Top(carried.lastMinusZ);
     }
 
     // Lane k's down neighbours are row y0 + k - 1 at z = t0 - 2k + i; lane
     // `rows` carries the last row of the group through unchanged.
     const auto put = [&](float* to, int32_t z0, __m256 v) {
-        if (z0 >= 0 && z0 + kBlock <= ez) {
+        if (kWhole || (z0 >= 0 && z0 + kBlock <= ez))
             _mm256_storeu_ps(to, v);
-            return;
-        }
-        alignas(32) float cells[kBlock];
-        _mm256_store_ps(cells, v);
-        for (int i = 0; i < kBlock; ++i)
-            if (z0 + i >= 0 && z0 + i < ez) to[i] = cells[i];
+        else if (z0 + kBlock > 0 && z0 < ez)
+            _mm256_maskstore_ps(to, LaneRange(Clamp8Cells(-z0), Clamp8Cells(ez - z0)), v);
     };
+    if (w.rows == W) put(w.levels[W] + t0 - 2 * W + 1, t0 - 2 * W + 1, _mm256_load_ps(top));
     __m256 pieces[W];
     Lanes::FromSteps(done, pieces);
-    for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < W; ++k) {
-        const int32_t z0 = t0 - 2 * k;
-        if (z0 + kBlock > 0 && z0 < ez) put(levels + RowStart(w.dims, w.x, w.y0 + k - 1) + z0, z0, pieces[k]);
-    }
+    for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < W; ++k) put(w.levels[k] + t0 - 2 * k, t0 - 2 * k, pieces[k]);
     if (Lanes::Any(counts.plusX)) {
         Lanes::FromSteps(plusX, pieces);
-        for (int k = 0; k < w.rows; ++k)
-            if (t0 - 2 * k + kBlock > 0 && t0 - 2 * k < ez) put(levels + row[k] + w.slab, t0 - 2 * k, pieces[k]);
+        for (int k = 0; k < w.rows; ++k) put(w.levels[k + 1] + t0 - 2 * k + w.slab, t0 - 2 * k, pieces[k]);
     }
     if (Lanes::Any(counts.minusX)) {
         Lanes::FromSteps(minusX, pieces);
-        for (int k = 0; k < w.rows; ++k)
-            if (t0 - 2 * k + kBlock > 0 && t0 - 2 * k < ez) put(levels + row[k] - w.slab, t0 - 2 * k, pieces[k]);
+        for (int k = 0; k < w.rows; ++k) put(w.levels[k + 1] + t0 - 2 * k - w.slab, t0 - 2 * k, pieces[k]);
     }
 }
 
@@ -515,7 +535,18 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
 // y0 + rows - 1's last cell.
 template <class Lanes>
 int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows) {
-    const Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z};
+    constexpr int W = Lanes::kWidth;
+    Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z, {}, {}};
+    if (y0 > 0) w.levels[0] = s.levels + RowStart(dims, x, y0 - 1);
+    // From step `dryFrom` on, every lane has passed the last cell of its row
+    // that held fluid when the group began.
+    int32_t dryFrom = 0;
+    for (int32_t k = 0; k < rows; ++k) {
+        w.levels[k + 1] = s.levels + RowStart(dims, x, y0 + k);
+        w.flags[k] = s.flags + RowStart(dims, x, y0 + k);
+        const int32_t after = LastWetCell(s, RowStart(dims, x, y0 + k), extent.z) + 1 + 2 * k;
+        dryFrom = after > dryFrom ? after : dryFrom;
+    }
     const typename Lanes::F capSide = Lanes::Set1(s.cap[0]);
     const typename Lanes::F capDown = Lanes::Set1(s.cap[5]);
     Carried<Lanes> carried = {Lanes::Set1(0.0f), Lanes::Set1(0.0f), Lanes::Set1(0.0f)};
@@ -523,27 +554,42 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
     const int32_t last = extent.z - 1 + 2 * rows;
     for (int32_t t0 = -1; t0 <= last; t0 += kBlock) {
         WaveCounts<Lanes> counts;
-        WaveBlock<Lanes>(w, t0, carried, capSide, capDown, counts);
+        // Whole: every lane's cells within 1 .. ez - 2 (lane W - 1's start is
+        // t0 - 2W + 2, the top row's t0 - 2W + 1), lane 0's +z neighbours
+        // within the row.
+        if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z)
+            WaveBlock<Lanes, true>(w, t0, carried, capSide, capDown, counts);
+        else
+            WaveBlock<Lanes, false>(w, t0, carried, capSide, capDown, counts);
         moved += counts.moved;
+        // The rest of the rows is dry once each lane's next cell holds
+        // nothing and no cell after it held anything: a dry cell moves nothing
+        // and so gives the cell after it nothing. The steps left would change
+        // nothing; the levels still in the lanes go back to their cells.
+        const int32_t next = t0 + kBlock;
+        if (next >= dryFrom && next <= last && !Lanes::AnyWet(carried.self)) {
+            alignas(64) float self[W], minusZ[W], lastMinusZ[W];
+            Lanes::Store(self, carried.self);
+            Lanes::Store(minusZ, carried.minusZ);
+            Lanes::Store(lastMinusZ, carried.lastMinusZ);
+            for (int32_t k = 0; k < rows; ++k) {
+                const int32_t z = next - 2 * k;
+                const float cells[3] = {lastMinusZ[k], minusZ[k], self[k]};
+                for (int j = 0; j < 3; ++j)
+                    if (z - 2 + j >= 0 && z - 2 + j < extent.z) w.levels[k + 1][z - 2 + j] = cells[j];
+            }
+            break;
+        }
     }
     return moved;
 }
 
-// Whether no cell of the row both takes part and holds fluid (a level above 0
-// or NaN). Such a row moves nothing when its turn comes: fluid reaches a row
-// only from the row above, which comes later, from earlier slabs, which are
-// done, and from its own earlier cells, which move nothing either.
+// Whether no cell of the row both takes part and holds fluid. Such a row moves
+// nothing when its turn comes: fluid reaches a row only from the row above,
+// which comes later, from earlier slabs, which are done, and from its own
+// earlier cells, which move nothing either.
 inline bool RowIsDry(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
-    int32_t z = 0;
-    for (; z + 8 <= extentZ; z += 8) {
-        const __m256 L = _mm256_loadu_ps(s.levels + row + z);
-        const unsigned wet = FlagBits8<6>(s.flags + row + z) &
-                             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
-        if (wet) return false;
-    }
-    for (; z < extentZ; ++z)
-        if ((s.flags[row + z] & kTakesPart) && !(s.levels[row + z] <= 0.0f)) return false;
-    return true;
+    return LastWetCell(s, row, extentZ) < 0;
 }
 
 // Rows go through the wavefront while the fluid is busy and through the

@@ -211,8 +211,8 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
     static const float rates[] = {0.5f, 1.0f, 0.37f, 2.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
     static const float odd[] = {0.0f, -0.0f, 1.0f, 0x1p-130f, 0x1p-149f, 1e-30f, -0.5f, -1e-30f, 1.5f, 3e38f, 0.5f,
                                 std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
-    for (int trial = 0; trial < 240; ++trial) {
-        const int kind = trial % 4;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int kind = trial % 5;
         FluidBox w;
         w.extent = {1 + Below(rng, 4), 1 + Below(rng, 20), kZLengths[Below(rng, std::size(kZLengths))]};
         if (trial % 16 == 15) w.extent.y = 1;  // one-cell-thick boxes
@@ -226,13 +226,16 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
             const int y = static_cast<int>(i / w.dims.z % w.dims.y);
             const uint8_t part = Below(rng, 6) ? 0x40 : 0;
             // Kinds: 0 random flags, 1 all open, 2 a resting pool with a few
-            // disturbed cells, 3 random levels below a dry top.
+            // disturbed cells, 3 random levels below a dry top, 4 rows wet
+            // up to a point and dry after it (the water's front).
             w.flags[i] = kind == 0 ? static_cast<uint8_t>(rng() & 0xBF) | part
                                    : static_cast<uint8_t>((kind == 1 ? part : 0x40) | 0x2F);
             float level = static_cast<float>(rng() >> 8) * 0x1p-24f;
             if (Below(rng, 12) == 0) level = odd[Below(rng, std::size(odd))];
             if (kind == 2 && Below(rng, 50)) level = y < wetBelow ? 1.0f : 0.0f;
             if (kind == 3 && y >= wetBelow) level = 0.0f;
+            if (kind == 4 && static_cast<int>(i % w.dims.z) >= (y * 7 + static_cast<int>(i / w.dims.z / w.dims.y) * 13 + wetBelow * 5) % (w.extent.z + 2))
+                level = Below(rng, 40) ? 0.0f : level;
             w.levels[i] = level;
         }
         const float rate = rates[trial % 3 ? trial % 3 : Below(rng, std::size(rates))];
