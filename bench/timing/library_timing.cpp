@@ -259,10 +259,11 @@ int main(int argc, char** argv) {
                         " (" + std::to_string(tree.nodes.size()) + " nodes, finest leaves 2 cells)", t});
     }
 
-    // Each fluid row notes the step's time per taking-part cell and per cell
-    // that the step changes, and its time over the read pass. A row that
-    // restores the levels before every step (so that each call steps the state
-    // the row names) has the copy timed on its own and taken off both sides.
+    // Each fluid row times one step against one pass that reads every flag and
+    // level of the box, and notes the step's time per taking-part cell and per
+    // cell that the step changes. A row that restores the levels before every
+    // step (so that each call steps the state the row names) times the copy on
+    // its own and takes it off.
     auto fluid = [&](const char* name, auto generate, bool restore) {
         if (!wanted(name)) return;
         FluidBox w = generate();
@@ -279,28 +280,28 @@ int main(int argc, char** argv) {
         }
         const auto restoreLevels = [&] {
             if (restore) std::memcpy(w.levels.data(), start.data(), n * sizeof(float));
+            Keep(w.levels.data());
         };
-        const Timing t = Time(
+        const Timing withCopy = Time(
             [&] {
                 restoreLevels();
                 api.StepFluid(w.flags.data(), w.levels.data(), w.extent, w.extent, 0.5f);
                 Keep(w.levels.data());
             },
-            [&] {
-                restoreLevels();
-                const uint32_t sum = ReadPass(w.flags.data(), w.levels.data(), n);
-                Keep(&sum);
-            });
-        const double copy = restore ? Time(restoreLevels, restoreLevels).work : 0.0;
-        const double step = t.work - copy, readPass = t.baseline - copy;
+            restoreLevels);
+        const auto readPass = [&] {
+            const uint32_t sum = ReadPass(w.flags.data(), w.levels.data(), n);
+            Keep(&sum);
+        };
+        const Timing t = {withCopy.work - withCopy.baseline, Time(readPass, readPass).work};
         char note[160];
-        int used = std::snprintf(note, sizeof note, " (%.1f ns per taking-part cell, ", step / takingPart * 1e9);
-        used += changed > 0 ? std::snprintf(note + used, sizeof note - used, "%.1f ns per changed cell (%.2f M), ",
-                                            step / changed * 1e9, changed / 1e6)
-                            : std::snprintf(note + used, sizeof note - used, "no cell changes, ");
-        std::snprintf(note + used, sizeof note - used, "%.1fx the read pass)", step / readPass);
-        rows.push_back(
-            {name, restore ? "copy of the levels + one read pass" : "one pass reading flags and levels", note, t});
+        int used = std::snprintf(note, sizeof note, " (%.1f ns per taking-part cell, ", t.work / takingPart * 1e9);
+        if (changed > 0)
+            std::snprintf(note + used, sizeof note - used, "%.1f ns per changed cell, %.2f M changed)",
+                          t.work / changed * 1e9, changed / 1e6);
+        else
+            std::snprintf(note + used, sizeof note - used, "no cell changes)");
+        rows.push_back({name, "one pass reading flags and levels", note, t});
     };
     fluid(
         "StepFluid, 256x128x256 random levels in the lower half",
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
         },
         false);
     fluid(
-        "StepFluid, 256x128x256 lower half wet",
+        "StepFluid, 256x128x256 resting pool, lower half full",
         [] {
             return Pool({256, 128, 256}, 64);
         },

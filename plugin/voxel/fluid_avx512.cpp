@@ -3,8 +3,10 @@
 // check in cpu_paths.cpp.
 // GCC 12's AVX-512 headers build their "undefined" pass-through operands in a
 // way its own -W(maybe-)uninitialized reports.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
+#if defined(__GNUC__) && !defined(__clang__)
+#    pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#    pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 #include "voxel/fluid_sweep.h"
 
@@ -37,7 +39,7 @@ struct Avx512Lanes {
     static bool Any(M m) { return m != 0; }
     static int Count(M m) { return __builtin_popcount(m); }
     static bool AnyWet(F v) { return _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NLE_UQ) != 0; }
-    static void Store(float* to, F v) { _mm512_store_ps(to, v); }
+    static void Store(float* to, F v) { _mm512_storeu_ps(to, v); }
     static F Keep(F v, M m) { return _mm512_maskz_mov_ps(m, v); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, a, b); }
     // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then the

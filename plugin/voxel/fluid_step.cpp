@@ -46,7 +46,7 @@ struct AvxLanes {
     static bool Any(M m) { return _mm256_movemask_ps(m) != 0; }
     static int Count(M m) { return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(m))); }
     static bool AnyWet(F v) { return _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NLE_UQ)) != 0; }
-    static void Store(float* to, F v) { _mm256_store_ps(to, v); }
+    static void Store(float* to, F v) { _mm256_storeu_ps(to, v); }
     static F Keep(F v, M m) { return _mm256_and_ps(v, m); }
     // b where m, else a. In assembly: GCC folds the blendv intrinsic into a
     // per-lane sign test, which AVX without AVX2 can only do element by element.

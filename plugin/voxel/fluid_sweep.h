@@ -515,7 +515,7 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
         else if (z0 + kBlock > 0 && z0 < ez)
             _mm256_maskstore_ps(to, LaneRange(Clamp8Cells(-z0), Clamp8Cells(ez - z0)), v);
     };
-    if (w.rows == W) put(w.levels[W] + t0 - 2 * W + 1, t0 - 2 * W + 1, _mm256_load_ps(top));
+    if (w.rows == W) put(w.levels[W] + t0 - 2 * W + 1, t0 - 2 * W + 1, _mm256_loadu_ps(top));
     __m256 pieces[W];
     Lanes::FromSteps(done, pieces);
     for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < W; ++k) put(w.levels[k] + t0 - 2 * k, t0 - 2 * k, pieces[k]);
@@ -568,7 +568,7 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
         // nothing; the levels still in the lanes go back to their cells.
         const int32_t next = t0 + kBlock;
         if (next >= dryFrom && next <= last && !Lanes::AnyWet(carried.self)) {
-            alignas(64) float self[W], minusZ[W], lastMinusZ[W];
+            float self[W], minusZ[W], lastMinusZ[W];
             Lanes::Store(self, carried.self);
             Lanes::Store(minusZ, carried.minusZ);
             Lanes::Store(lastMinusZ, carried.lastMinusZ);
