@@ -13,6 +13,7 @@ namespace Korvella.WorldNative.Tests
             ProbeTests.Register(runner);
             VoxelTests.Register(runner);
             MeshTests.Register(runner);
+            ChunkTests.Register(runner);
             BurstTests.Register(runner, args.Length > 1 ? args[1] : null);
             return runner.Run();
         }
