@@ -21,7 +21,7 @@ namespace Korvella.WorldNative.Tests
             runner.Add("chunk pipeline: two neighbours with locked rims keep their seam closed", NeighbouringChunks);
         }
 
-        // Corners of each face seen from outside, counter-clockwise, as offsets from the cell's
+        // Corners of each face, ordered so that the normal points out, as offsets from the cell's
         // low corner; the reference states them plainly and the tests check the winding apart.
         static readonly int[][,] FaceCorners = {
             new[,] { { 0, 1, 0 }, { 0, 1, 1 }, { 1, 1, 1 }, { 1, 1, 0 } },  // 0: +y

@@ -8,15 +8,16 @@ namespace Korvella.WorldNative
     /// Positions are in cell units of the box: cell (x, y, z) spans [x, x + 1] x [y, y + 1] x
     /// [z, z + 1]. Each distinct lattice corner is one vertex, shared by every face that touches
     /// it whatever its material, numbered in order of first use. Face f gives triangles 2f and
-    /// 2f + 1, (c0, c1, c2) and (c0, c2, c3) over its corners c0-c3 in counter-clockwise order
-    /// seen from outside, so (p1 - p0) x (p2 - p0) points out of the solid cell, along the
-    /// face's direction; their material is the solid cell's type byte.
+    /// 2f + 1, (c0, c1, c2) and (c0, c2, c3) over its corners c0-c3, ordered so that
+    /// (p1 - p0) x (p2 - p0) points out of the solid cell, along the face's direction: in Unity
+    /// they are front faces and Mesh.RecalculateNormals points outward. Their material is the
+    /// solid cell's type byte.
     ///
     /// The caller guarantees: 1 &lt;= extent &lt;= 256 on each axis (codes wrap at 256); every
     /// code has a direction of 0 to 5 and a cell inside the box; types holds the box in the
     /// dense layout of dims; cornerTable holds <see cref="CornerTableLength"/> ints; vertices
-    /// holds the count <see cref="CountVertices"/> gives (at most 4 per face) and triangles
-    /// 2 per face.
+    /// holds the count <see cref="CountVertices"/> gives (never more than 4 per face, nor more
+    /// than CornerTableLength) and triangles 2 per face.
     /// </summary>
     public static unsafe class FaceMesh
     {
@@ -39,7 +40,7 @@ namespace Korvella.WorldNative
         }
 
         // The four corners of a face of direction d as offsets from the cell's low corner,
-        // three bits each (x, y << 1, z << 2), counter-clockwise seen from outside.
+        // three bits each (x, y << 1, z << 2), in the order that makes the normal point out.
         static int Corners(int direction)
         {
             switch (direction)
