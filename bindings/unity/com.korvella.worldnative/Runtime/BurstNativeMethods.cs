@@ -37,10 +37,9 @@ namespace Korvella.WorldNative
     /// registers and slots as long as both fit or neither does; they would differ only where
     /// one register is left (SysV: rdi, rsi, rdx, rcx, r8, r9; AAPCS64: x0-x7, after which a
     /// composite also sets every later integer argument on the stack). That never happens here:
-    ///   RasterizeOctree: nodes, node, types, densities take 4 registers; extent the 5th and
-    ///     6th (SysV) or 5th and 6th of 8 (AAPCS64); dims: SysV has none left, so stack slots
-    ///     0-1, then windowX..halfSize in slots 2-8; AAPCS64 x6-x7, then the seven int32 in
-    ///     stack slots 0-6. Same for split integers.
+    ///   RasterizeOctree: nodes, node, types, densities take registers 1-4, extent 5-6 (r8, r9;
+    ///     x4, x5); dims: SysV has no register left, so stack slots 0-1 and windowX..halfSize
+    ///     slots 2-8; AAPCS64 x6-x7, then the seven int32 in stack slots 0-6.
     ///   FindExposedFaces: extent in registers 1-2, types 3, densities 4, dims 5-6; then
     ///     SysV: faces, capacity, count in stack slots 0-2; AAPCS64: faces x6, capacity x7,
     ///     count stack slot 0.

@@ -31,7 +31,7 @@ namespace Korvella.WorldNative
 
         /// <summary>Ulongs of scratch that LockOpenBorders takes: a hash table of edges with at
         /// least two slots per possible edge (8 bytes each, a power of two, 48-96 bytes per
-        /// triangle), then one bit per vertex.</summary>
+        /// triangle), then one bit per vertex. For up to 178,956,970 triangles.</summary>
         public static int OpenBorderScratchLength(int triangleCount, int vertexCount)
         {
             return EdgeSlots(triangleCount) + (vertexCount + 63) / 64;
