@@ -19,6 +19,8 @@ namespace Korvella.WorldNative.Tests
             runner.Add("LockOpenBorders: the outer rim and the hole of a grid, nothing on a closed box", LockOpenBordersGrid);
             runner.Add("locks: bad input rejected, locked untouched", LocksReject);
             runner.Add("chunk pipeline: two neighbours with locked rims keep their seam closed", NeighbouringChunks);
+            runner.Add("FaceMesh, MeshLocks, BurstVoxel: only pointers, primitives and records, as Burst needs",
+                       CoresTakeNoManagedTypes);
         }
 
         // Corners of each face, ordered so that the normal points out, as offsets from the cell's
@@ -322,6 +324,27 @@ namespace Korvella.WorldNative.Tests
                 Check.True(e.Message.Length > 0, c.Name + ": no message");
                 Check.SameBytes(Check.Fill(c.Locked, (byte)0x55), locked, c.Name + ": locked");
             }
+        }
+
+        // Burst compiles static methods whose parameters are pointers, primitives and plain
+        // structs; an array, string or class parameter would keep the method out of a job.
+        static void CoresTakeNoManagedTypes()
+        {
+            var blittable = new[] { typeof(Int3), typeof(Vector3), typeof(Triangle) };
+            int methods = 0;
+            foreach (Type type in new[] { typeof(FaceMesh), typeof(MeshLocks), typeof(BurstVoxel) })
+                foreach (System.Reflection.MethodInfo m in type.GetMethods(System.Reflection.BindingFlags.Public |
+                                                                           System.Reflection.BindingFlags.Static))
+                {
+                    ++methods;
+                    var types = new List<Type> { m.ReturnType };
+                    foreach (System.Reflection.ParameterInfo p in m.GetParameters()) types.Add(p.ParameterType);
+                    foreach (Type t in types)
+                        Check.True(t == typeof(void) || t.IsPointer || t.IsPrimitive && t != typeof(bool) ||
+                                   Array.IndexOf(blittable, t) >= 0,
+                                   type.Name + "." + m.Name + " takes or returns " + t.Name);
+                }
+            Check.Equal(9, methods, "public methods checked");
         }
 
         // A terrain of whole cells: solid below the height, stone under two cells of grass.
