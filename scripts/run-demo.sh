@@ -11,3 +11,6 @@ LD_LIBRARY_PATH="$root/dist/linux-x64" ../linux/bin/worldnative_demo
 # Charts through matplotlib; Debian's python3 has it (scripts/install-deps.sh).
 /usr/bin/python3 "$root/demo/plot_fluid_total.py" fluid-total.csv fluid-total.png
 echo "  picture: $(pwd)/fluid-total.png"
+# Chunks meshed and simplified one by one through the Unity package's C# code
+# under Mono, rims locked beside rims free.
+bash "$root/scripts/chunk-seams.sh" .

@@ -68,7 +68,7 @@ namespace Korvella.WorldNative.Tests
             }
         }
 
-        static List<MethodInfo> PInvokes(IEnumerable<Type> types)
+        internal static List<MethodInfo> PInvokes(IEnumerable<Type> types)
         {
             var result = new List<MethodInfo>();
             foreach (Type type in types)
@@ -128,7 +128,7 @@ namespace Korvella.WorldNative.Tests
         // The C signature of each export as plugin/exports.h declares it, one "name:type" token
         // per argument, the result last: "T*" for a pointer (array, out-count, reserved),
         // "flag" for a one-byte bool. Names catch two Int3 or int32 arguments in swapped order.
-        static readonly Dictionary<string, string> Exports = new Dictionary<string, string> {
+        internal static readonly Dictionary<string, string> Exports = new Dictionary<string, string> {
             { "RasterizeOctree", "nodes:u32* node:u16 types:u8* densities:u8* extent:Int3 dims:Int3 windowX:i32 " +
                                  "windowY:i32 windowZ:i32 nodeX:i32 nodeY:i32 nodeZ:i32 halfSize:i32 -> void" },
             { "FindExposedFaces", "extent:Int3 types:u8* densities:u8* dims:Int3 faces:u32* capacity:i32 count:i32* -> void" },
@@ -142,7 +142,7 @@ namespace Korvella.WorldNative.Tests
             { "GetTestValue", "-> f32" },
         };
 
-        static string Token(ParameterInfo p, out bool isPointer)
+        internal static string Token(ParameterInfo p, out bool isPointer)
         {
             Type type = p.ParameterType;
             isPointer = type.IsPointer;
@@ -158,10 +158,14 @@ namespace Korvella.WorldNative.Tests
             if (type == typeof(byte)) return "u8";
             if (type == typeof(ushort)) return "u16";
             if (type == typeof(int)) return "i32";
+            if (type == typeof(long)) return "i64";
             if (type == typeof(uint)) return "u32";
             if (type == typeof(float)) return "f32";
             if (type == typeof(bool)) return IsOneByteBool(p) ? "flag" : "bool32";
-            if (type == typeof(Int3) || type == typeof(Vector3) || type == typeof(Triangle)) return type.Name;
+            // By name: the records of the package compiled for another platform count too.
+            if (type.Namespace == typeof(Int3).Namespace &&
+                (type.Name == "Int3" || type.Name == "Vector3" || type.Name == "Triangle"))
+                return type.Name;
             return type.FullName;
         }
 
@@ -219,7 +223,9 @@ namespace Korvella.WorldNative.Tests
         {
             var arrayForms = new Dictionary<string, int>();
             var pointerForms = new Dictionary<string, int>();
-            List<string> faults = SignatureFaults(Bindings.GetTypes(), arrayForms, pointerForms);
+            // The Burst declarations have signatures of their own (BurstTests).
+            Type[] types = Array.FindAll(Bindings.GetTypes(), t => t != typeof(BurstNativeMethods));
+            List<string> faults = SignatureFaults(types, arrayForms, pointerForms);
             Check.True(faults.Count == 0, string.Join("; ", faults));
             foreach (string entry in Exports.Keys)
             {

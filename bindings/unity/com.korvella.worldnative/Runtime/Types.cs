@@ -70,4 +70,20 @@ namespace Korvella.WorldNative
 
         public override string ToString() => VertexCount + " vertices, " + TriangleCount + " triangles";
     }
+
+    /// <summary>The counts that BuildFaceMesh wrote: the first VertexCount vertices and
+    /// TriangleCount triangles (two per face) of the caller's arrays are the mesh.</summary>
+    public struct FaceMeshResult
+    {
+        public readonly int VertexCount;
+        public readonly int TriangleCount;
+
+        public FaceMeshResult(int vertexCount, int triangleCount)
+        {
+            VertexCount = vertexCount;
+            TriangleCount = triangleCount;
+        }
+
+        public override string ToString() => VertexCount + " vertices, " + TriangleCount + " triangles";
+    }
 }

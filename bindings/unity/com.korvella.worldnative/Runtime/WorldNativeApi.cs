@@ -119,6 +119,102 @@ namespace Korvella.WorldNative
             return new SimplifyResult(newVertexCount, newTriangleCount);
         }
 
+        /// <summary>Turns the face codes of FindExposedFaces for the box of <paramref name="extent"/>
+        /// cells into a welded mesh (see <see cref="FaceMesh"/>): one vertex per distinct lattice
+        /// corner, in cell units of the box, and two triangles per face, in face order, facing
+        /// out of the solid cell, with its type byte as material. Throws, writing nothing, when
+        /// the box is longer than 256 cells on an axis, a code has a direction above 5 or a cell
+        /// outside the box, types does not hold the box, or vertices or triangles is too short.</summary>
+        public static FaceMeshResult BuildFaceMesh(ReadOnlySpan<uint> faces, ReadOnlySpan<byte> types, Int3 dims,
+            Int3 extent, Span<Vector3> vertices, Span<Triangle> triangles)
+        {
+            if (extent.x > 256 || extent.y > 256 || extent.z > 256)
+                throw new ArgumentOutOfRangeException(nameof(extent), extent,
+                    "extent is " + extent + "; face codes hold coordinates modulo 256, so no axis may exceed 256.");
+            for (int f = 0; f < faces.Length; ++f)
+            {
+                uint code = faces[f];
+                uint x = code & 0xFF, y = code >> 8 & 0xFF, z = code >> 16 & 0xFF, direction = code >> 24;
+                if (direction > 5)
+                    throw new ArgumentException("faces[" + f + "] is 0x" + code.ToString("X8") + ": direction " +
+                        direction + " is not 0 to 5.", nameof(faces));
+                if (x >= extent.x || y >= extent.y || z >= extent.z)
+                    throw new ArgumentException("faces[" + f + "] is 0x" + code.ToString("X8") + ": cell (" + x +
+                        ", " + y + ", " + z + ") lies outside the box of extent " + extent + ".", nameof(faces));
+            }
+            if (faces.Length == 0) return new FaceMeshResult(0, 0);
+            // Every code lies inside the box, so the box has cells.
+            CheckLength(nameof(types), types.Length, CheckBoxFits(extent, dims), extent, dims);
+            if (triangles.Length < 2L * faces.Length)
+                throw new ArgumentException("triangles holds " + triangles.Length + " elements; " + faces.Length +
+                    " faces need " + 2L * faces.Length + ".", nameof(triangles));
+
+            var cornerTable = new int[FaceMesh.CornerTableLength(extent)];
+            fixed (uint* pFaces = &MemoryMarshal.GetReference(faces))
+            fixed (byte* pTypes = &MemoryMarshal.GetReference(types))
+            fixed (int* pTable = cornerTable)
+            fixed (Vector3* pVertices = &MemoryMarshal.GetReference(vertices))
+            fixed (Triangle* pTriangles = &MemoryMarshal.GetReference(triangles))
+            {
+                int needed = FaceMesh.CountVertices(pFaces, faces.Length, extent, pTable);
+                if (vertices.Length < needed)
+                    throw new ArgumentException("vertices holds " + vertices.Length + " elements; these faces have " +
+                        needed + " distinct corners.", nameof(vertices));
+                int vertexCount = FaceMesh.Build(pFaces, faces.Length, pTypes, dims, extent, pTable, pVertices,
+                    pTriangles);
+                return new FaceMeshResult(vertexCount, 2 * faces.Length);
+            }
+        }
+
+        /// <summary>Sets locked[v] = 1 for every vertex on a face of the box [min, max] (a
+        /// coordinate equal to the box's min or max on its axis, inside the box on the others) and
+        /// returns how many there are; other entries keep their values. Lock a chunk's rim before
+        /// SimplifyMesh so that its seams with the neighbouring chunks stay closed.</summary>
+        public static int LockBoxRim(ReadOnlySpan<Vector3> vertices, Vector3 min, Vector3 max, Span<byte> locked)
+        {
+            if (!(min.x <= max.x && min.y <= max.y && min.z <= max.z))
+                throw new ArgumentException("the box [" + min + ", " + max + "] is empty or not a number on some axis.",
+                    nameof(max));
+            if (locked.Length < vertices.Length)
+                throw new ArgumentException("locked holds " + locked.Length + " entries; there are " + vertices.Length +
+                    " vertices.", nameof(locked));
+            fixed (Vector3* pVertices = &MemoryMarshal.GetReference(vertices))
+            fixed (byte* pLocked = &MemoryMarshal.GetReference(locked))
+            {
+                return MeshLocks.LockBoxRim(pVertices, vertices.Length, min, max, pLocked);
+            }
+        }
+
+        /// <summary>Sets locked[v] = 1 for both ends of every edge that exactly one triangle uses
+        /// (the open borders of the mesh) and returns how many vertices that selects; other
+        /// entries keep their values.</summary>
+        public static int LockOpenBorders(ReadOnlySpan<Triangle> triangles, int vertexCount, Span<byte> locked)
+        {
+            if (vertexCount < 0)
+                throw new ArgumentOutOfRangeException(nameof(vertexCount), vertexCount,
+                    "vertexCount is " + vertexCount + "; it must be 0 or more.");
+            if (locked.Length < vertexCount)
+                throw new ArgumentException("locked holds " + locked.Length + " entries; vertexCount is " +
+                    vertexCount + ".", nameof(locked));
+            if (triangles.Length > (1 << 30) / 6)
+                throw new ArgumentException("triangles holds " + triangles.Length + " elements; at most " +
+                    (1 << 30) / 6 + " fit the edge table.", nameof(triangles));
+            for (int t = 0; t < triangles.Length; ++t)
+            {
+                Triangle tri = triangles[t];
+                CheckCorner(tri.i0, t, "i0", vertexCount);
+                CheckCorner(tri.i1, t, "i1", vertexCount);
+                CheckCorner(tri.i2, t, "i2", vertexCount);
+            }
+            var scratch = new ulong[MeshLocks.OpenBorderScratchLength(triangles.Length, vertexCount)];
+            fixed (Triangle* pTriangles = &MemoryMarshal.GetReference(triangles))
+            fixed (ulong* pScratch = scratch)
+            fixed (byte* pLocked = &MemoryMarshal.GetReference(locked))
+            {
+                return MeshLocks.LockOpenBorders(pTriangles, triangles.Length, vertexCount, pScratch, pLocked);
+            }
+        }
+
         /// <summary>Writes all of <paramref name="vertices"/> and <paramref name="triangles"/> to
         /// "mesh-&lt;vertices&gt;-&lt;triangles&gt;.obj" in the current directory, replacing any
         /// file of that name. Triangle indices are printed as they are, not checked.</summary>
@@ -166,15 +262,21 @@ namespace Korvella.WorldNative
         static void CheckBox(Int3 extent, Int3 dims, string nameA, int lengthA, string nameB, int lengthB)
         {
             if (extent.x <= 0 || extent.y <= 0 || extent.z <= 0) return;
+            decimal needed = CheckBoxFits(extent, dims);
+            CheckLength(nameA, lengthA, needed, extent, dims);
+            CheckLength(nameB, lengthB, needed, extent, dims);
+        }
+
+        // The elements a non-empty box needs in every array, after checking that it fits dims.
+        static decimal CheckBoxFits(Int3 extent, Int3 dims)
+        {
             if (extent.y > dims.y)
                 throw new ArgumentException("extent.y (" + extent.y + ") exceeds dims.y (" + dims.y + "); extent " +
                     extent + ", dims " + dims + ".", "extent");
             if (extent.z > dims.z)
                 throw new ArgumentException("extent.z (" + extent.z + ") exceeds dims.z (" + dims.z + "); extent " +
                     extent + ", dims " + dims + ".", "extent");
-            decimal needed = (decimal)extent.x * dims.y * dims.z;  // exact: the product can exceed 64 bits
-            CheckLength(nameA, lengthA, needed, extent, dims);
-            CheckLength(nameB, lengthB, needed, extent, dims);
+            return (decimal)extent.x * dims.y * dims.z;  // exact: the product can exceed 64 bits
         }
 
         static void CheckLength(string name, int length, decimal needed, Int3 extent, Int3 dims)
