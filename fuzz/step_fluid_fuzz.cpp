@@ -1,16 +1,24 @@
 // StepFluid on any flags bytes and boxes within the array dimensions, with
-// levels either in [0, 1] or of any bits, and any rate: equal, bit for bit,
-// to the plain sweep; nothing outside the box changes; and with levels in
-// [0, 1] the levels stay there and the total does not grow beyond rounding.
+// levels either in [0, 1] or of any bits, and any rate, on a path and with a
+// schedule of rows the input chooses (boxes tall enough for every wavefront
+// width): equal, bit for bit, to the plain sweep; nothing outside the box
+// changes; and with levels in [0, 1] the levels stay there and the total does
+// not grow beyond rounding.
 #include <cmath>
 
 #include "fuzz_support.h"
 #include "support/voxel_reference.h"
+#include "voxel/cpu_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const Int3 extent = {in.ConsumeIntegralInRange<int32_t>(-1, 12), in.ConsumeIntegralInRange<int32_t>(-1, 12),
-                         in.ConsumeIntegralInRange<int32_t>(-1, 20)};
+    using wn::voxel::CpuPath;
+    using wn::voxel::FluidSchedule;
+    CpuPath path = static_cast<CpuPath>(in.ConsumeIntegralInRange<int>(0, 3));
+    if (!wn::voxel::CpuPathAvailable(path)) path = CpuPath::Portable;
+    const auto schedule = static_cast<FluidSchedule>(in.ConsumeIntegralInRange<int>(0, 2));
+    const Int3 extent = {in.ConsumeIntegralInRange<int32_t>(-1, 6), in.ConsumeIntegralInRange<int32_t>(-1, 40),
+                         in.ConsumeIntegralInRange<int32_t>(-1, 70)};
     const Int3 dims = {in.ConsumeIntegral<int32_t>(),  // never read
                        std::max(extent.y, 0) + in.ConsumeIntegralInRange<int32_t>(0, 2),
                        std::max(extent.z, 0) + in.ConsumeIntegralInRange<int32_t>(0, 9)};
@@ -37,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> initialFlags = flags;
     const std::vector<float> initial = levels;
     std::vector<float> expected = levels;
-    StepFluid(flags.data(), levels.data(), dims, extent, rate);
+    wn::voxel::StepFluidOn(path, flags.data(), levels.data(), dims, extent, rate, schedule);
     wnref::StepFluidReference(flags.data(), expected.data(), dims, extent, rate);
 
     const long at = wnfuzz::FirstDifference(levels, expected);
-    FUZZ_CHECK(at < 0, "level %ld is %08x, reference %08x (rate %08x)", at, std::bit_cast<uint32_t>(levels[at]),
+    FUZZ_CHECK(at < 0, "%s path, schedule %d: level %ld is %08x, reference %08x (rate %08x)",
+               wn::voxel::CpuPathName(path), static_cast<int>(schedule), at, std::bit_cast<uint32_t>(levels[at]),
                std::bit_cast<uint32_t>(expected[at]), std::bit_cast<uint32_t>(rate));
     FUZZ_CHECK(wnfuzz::FirstDifference(flags, initialFlags) < 0, "flags were written");
     double before = 0.0, after = 0.0;

@@ -546,6 +546,13 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
         w.flags[k] = s.flags + RowStart(dims, x, y0 + k);
         const int32_t after = LastWetCell(s, RowStart(dims, x, y0 + k), extent.z) + 1 + 2 * k;
         dryFrom = after > dryFrom ? after : dryFrom;
+        // The next slab's rows start being read at once; the blocks ask for
+        // the rest of them as they go.
+        if (x + 1 < extent.x)
+            for (int32_t z = 0; z < kPrefetchAhead && z < extent.z; z += 16) {
+                _mm_prefetch(reinterpret_cast<const char*>(w.levels[k + 1] + w.slab + z), _MM_HINT_T0);
+                if (z % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
+            }
     }
     const typename Lanes::F capSide = Lanes::Set1(s.cap[0]);
     const typename Lanes::F capDown = Lanes::Set1(s.cap[5]);

@@ -259,12 +259,14 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
-// The benchmark's two flowing boxes at full size, two steps each.
+// The benchmark's two flowing boxes at full size, two steps each. The dam
+// break's state after 30 steps comes from the export: any state will do, as
+// long as the paths and the reference start from the same one.
 TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnTheFlowingBenchmarkBoxes) {
     using wn::voxel::FluidSchedule;
     const Int3 box = {256, 128, 256};
     for (int which = 0; which < 2; ++which) {
-        const wnbench::FluidBox start = which == 0 ? wnbench::RandomWet(box, 64) : wnbench::DamBreakFlowing(box, 30, wnref::StepFluidReference);
+        const wnbench::FluidBox start = which == 0 ? wnbench::RandomWet(box, 64) : wnbench::DamBreakFlowing(box, 30, ::StepFluid);
         std::vector<float> want = start.levels;
         for (int step = 0; step < 2; ++step)
             wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
