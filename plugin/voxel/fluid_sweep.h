@@ -446,10 +446,11 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
             const uint8_t* f = w.flags[k] + z0;
             // The next slab's rows are read here for the first time: ask for
             // them a few blocks ahead, as many rows at once outrun the
-            // hardware's stream detection.
-            if (hasPlusX) {
+            // hardware's stream detection; once a line (16 levels, 64 flags).
+            if (hasPlusX && (t0 + 1) % 16 == 0) {
                 _mm_prefetch(reinterpret_cast<const char*>(cells + w.slab + kPrefetchAhead), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
+                if ((t0 + 1) % 64 == 0)
+                    _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
             }
             piecePlusZ[k] = _mm256_loadu_ps(cells + 1);
             piecePlusX[k] = hasPlusX ? _mm256_loadu_ps(cells + w.slab) : _mm256_setzero_ps();
