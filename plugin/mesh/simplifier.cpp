@@ -33,7 +33,6 @@ struct Passes {
     Vector3* vertices;
     Quadric* quadrics;
     EdgeCandidate* candidates;
-    Vector3* positions;
     int32_t* remap;
     int32_t liveCount;
     int32_t lastRemoved;
@@ -49,12 +48,11 @@ uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
     return sizeof(uint64_t) * candidateCount + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
 }
 
-// The scratch block: V quadrics, then E candidates and E positions, then the
-// exhaustive pass's index. The border pass runs before any candidate exists,
-// so its edge table lies over the candidates, positions and index.
+// The scratch block: V quadrics, then E candidates, then the exhaustive
+// pass's index. The border pass runs before any candidate exists, so its edge
+// table lies over the candidates and index.
 struct ScratchLayout {
     std::size_t candidates;
-    std::size_t positions;
     std::size_t index;
     std::size_t size;
 };
@@ -70,14 +68,12 @@ bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCo
     const uint64_t e = static_cast<uint64_t>(candidateCount);
     // All terms are below 2^31 times a small constant, so 64-bit sums cannot wrap.
     const uint64_t candidates = v * sizeof(Quadric);
-    const uint64_t positions = candidates + e * sizeof(EdgeCandidate);
-    const uint64_t index = AlignUp(positions + e * sizeof(Vector3));
+    const uint64_t index = AlignUp(candidates + e * sizeof(EdgeCandidate));
     const uint64_t indexEnd = index + CollapseIndexBytes(v, e);
     const uint64_t tableEnd = candidates + EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
     const uint64_t size = indexEnd > tableEnd ? indexEnd : tableEnd;
     if (size > SIZE_MAX) return false;
-    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(positions),
-               static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
+    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
     return true;
 }
 
@@ -106,26 +102,30 @@ int32_t Resolve(const int32_t* remap, int32_t x) {
 }
 
 void Evaluate(Passes& p, int32_t slot) {
-    EvaluateCollapse(p.vertices, p.quadrics, p.candidates[slot], p.positions[slot]);
+    EvaluateCollapseCost(p.vertices, p.quadrics, p.candidates[slot]);
 }
 
 // The last live candidate takes the slot.
 void RemoveSlot(Passes& p, int32_t slot) {
     const int32_t last = p.liveCount - 1;
     p.candidates[slot] = p.candidates[last];
-    p.positions[slot] = p.positions[last];
     p.liveCount = last;
 }
 
+// The candidate's cost is current: its quadrics and vertices are those it was
+// last evaluated with, so evaluating it again gives the position that
+// evaluation computed.
 void Collapse(Passes& p, int32_t slot) {
     p.liveCount -= 1;
-    const int32_t s = p.candidates[slot].keep;
-    const int32_t r = p.candidates[slot].drop;
-    p.vertices[s] = p.positions[slot];
+    EdgeCandidate chosen = p.candidates[slot];
+    const int32_t s = chosen.keep;
+    const int32_t r = chosen.drop;
+    Vector3 position;
+    EvaluateCollapse(p.vertices, p.quadrics, chosen, position);
+    p.vertices[s] = position;
     p.remap[r] = -s - 2;
     Add(p.quadrics[s], p.quadrics[r]);  // quadric r is never read again
     p.candidates[slot] = p.candidates[p.liveCount];
-    p.positions[slot] = p.positions[p.liveCount];
     p.lastRemoved = r;
     p.lastSurvivor = s;
 }
@@ -182,7 +182,6 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
         for (int i = 0; i < kDrawsPerCollapse; ++i) {
             const uint32_t k = live.Of(outputs[i]);
             Prefetch(&p.candidates[k]);
-            Prefetch(&p.positions[k]);
         }
     };
     // Two iterations in flight: the next one's slots (assuming it starts one
@@ -619,8 +618,7 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
 }
 
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
-                         Vector3* positions) {
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate) {
     int32_t slot = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
         const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
@@ -630,7 +628,7 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
             if (!IsCandidate(a, b, vertexLocked)) continue;
             candidates[slot].keep = a;
             candidates[slot].drop = b;
-            if (positions != nullptr) EvaluateCollapse(vertices, quadrics, candidates[slot], positions[slot]);
+            if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
             ++slot;
         }
     }
@@ -661,17 +659,15 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     char* bytes = static_cast<char*>(block);
     Quadric* quadrics = reinterpret_cast<Quadric*>(bytes);
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
-    Vector3* positions = reinterpret_cast<Vector3*>(bytes + layout.positions);
     if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
 
     AddFaceQuadrics(vertices, triangles, T, quadrics);
     // The edge table is done with before the first candidate is written.
     MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
-    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates,
-                        exhaustiveOnly ? positions : nullptr);
+    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, exhaustiveOnly);
 
-    Passes passes = {vertices, quadrics, candidates, positions, remap, static_cast<int32_t>(E), -1, -1};
+    Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
         SamplingPass(passes, generator, maxError, debug);
         Refresh(passes);

@@ -20,12 +20,12 @@ using ScratchAllocator = void* (*)(std::size_t size);
 // fuzzing and benchmarks.
 enum class ExhaustiveSearch { Indexed, Scan };
 
-// Scratch, per call: V quadrics (80 bytes each), E candidates with their
-// positions (24 bytes each), and the exhaustive pass's index (4 bytes per
-// vertex, 28 per candidate), over which the border pass's edge table (48
-// bytes per triangle) lies before the candidates exist. On a closed mesh
-// (V ~ T/2, E ~ 1.5 T) that is about 120 bytes per input triangle; the scan
-// alone needed 76, and the border table then took 1.6 MB per thread besides.
+// Scratch, per call: V quadrics (80 bytes each), E candidates (12 bytes
+// each; a position is computed only for the candidate that collapses), and
+// the exhaustive pass's index (4 bytes per vertex, 28 per candidate), over
+// which the border pass's edge table (48 bytes per triangle) lies before the
+// candidates exist. On a closed mesh (V ~ T/2, E ~ 1.5 T) that is about 102
+// bytes per input triangle.
 //
 // SimplifyMesh with the one scratch block taken from `allocate`. When the
 // block cannot be had (allocate returns nullptr, or the mesh needs more than
@@ -49,9 +49,8 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
                             int32_t* remap);
 
 // The same walk writing the candidates in order as (keep, drop) = (a, b). With
-// `positions` non-null each candidate is evaluated as soon as it is built.
+// `evaluate` each candidate's cost is computed as soon as it is built.
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
-                         Vector3* positions);
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate);
 
 }  // namespace worldnative
