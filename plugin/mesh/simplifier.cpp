@@ -27,17 +27,6 @@ namespace worldnative {
 namespace {
 
 constexpr float kNoCost = 3.4028235e38f;  // largest finite float32
-constexpr int kDrawsPerCollapse = 10;
-
-struct Passes {
-    Vector3* vertices;
-    Quadric* quadrics;
-    EdgeCandidate* candidates;
-    int32_t* remap;
-    int32_t liveCount;
-    int32_t lastRemoved;
-    int32_t lastSurvivor;
-};
 
 bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
     return a < b && vertexLocked[a] == 0 && vertexLocked[b] == 0;
@@ -167,6 +156,66 @@ void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
     PrefetchQuadric(p.quadrics, c.drop);
 }
 
+}  // namespace
+
+int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling) {
+    Modulus live(static_cast<uint32_t>(p.liveCount));
+    int32_t bestIndex = -1;
+    float bestCost = kNoCost;
+    // Batched: the draws' slots, in draw order, still to be evaluated.
+    int32_t slots[kDrawsPerCollapse];
+    int32_t drawn = 0;
+    for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
+        if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
+        const uint32_t k = live.Of(outputs[draw]);
+        if (debug) {
+            std::fprintf(stderr, "%u\n", static_cast<unsigned>(k));
+            std::fflush(stderr);
+        }
+        const int32_t slot = static_cast<int32_t>(k);
+        EdgeCandidate& c = p.candidates[slot];
+        const int32_t keep = Resolve(p.remap, c.keep);
+        const int32_t drop = Resolve(p.remap, c.drop);
+        if (keep == drop) {
+            const int32_t moved = p.liveCount - 1;
+            RemoveSlot(p, slot);
+            if (bestIndex == moved) bestIndex = slot;
+            for (int32_t i = 0; i < drawn; ++i) {
+                if (slots[i] == moved) slots[i] = slot;
+            }
+            continue;
+        }
+        c.keep = keep;
+        c.drop = drop;
+        if (sampling == SamplingEvaluation::Batched) {
+            slots[drawn++] = slot;
+            continue;
+        }
+        Evaluate(p, slot);
+        if (bestIndex == -1 || c.cost < bestCost) {
+            bestIndex = slot;
+            bestCost = c.cost;
+        }
+    }
+    if (drawn == 0) return bestIndex;
+    // Nothing the draws change is read by an evaluation, so evaluating them
+    // after the last draw gives each its scalar cost; the choice then runs in
+    // draw order as above.
+    EdgeCandidate* batch[kDrawsPerCollapse];
+    for (int32_t i = 0; i < drawn; ++i) batch[i] = &p.candidates[slots[i]];
+    EvaluateCollapseCosts(p.vertices, p.quadrics, batch, drawn);
+    for (int32_t i = 0; i < drawn; ++i) {
+        const float cost = p.candidates[slots[i]].cost;
+        if (bestIndex == -1 || cost < bestCost) {
+            bestIndex = slots[i];
+            bestCost = cost;
+        }
+    }
+    return bestIndex;
+}
+
+namespace {
+
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
 //
@@ -175,7 +224,7 @@ void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
 // outputs are taken ahead (outputs left over when the pass ends are never
 // used) and the memory the draws will probably touch is asked for early; the
 // draws themselves then run exactly in order on the actual live count.
-void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug) {
+void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug, SamplingEvaluation sampling) {
     auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
         if (liveCount <= 0) return;
         const Modulus live(static_cast<uint32_t>(liveCount));
@@ -193,7 +242,7 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
     while (p.liveCount > 0) {
         for (uint32_t& output : outputs[current ^ 1]) output = static_cast<uint32_t>(generator());
         prefetchSlots(outputs[current ^ 1], p.liveCount - 1);
-        Modulus live(static_cast<uint32_t>(p.liveCount));
+        const Modulus live(static_cast<uint32_t>(p.liveCount));
         for (const uint32_t output : outputs[current]) {
             const EdgeCandidate& c = p.candidates[live.Of(output)];
             PrefetchNamed(p, c);
@@ -203,40 +252,21 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
         const uint32_t* draws = outputs[current];
         current ^= 1;
 
-        int32_t bestIndex = -1;
-        float bestCost = kNoCost;
-        for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
-            if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
-            const uint32_t k = live.Of(draws[draw]);
-            if (debug) {
-                std::fprintf(stderr, "%u\n", static_cast<unsigned>(k));
-                std::fflush(stderr);
-            }
-            const int32_t slot = static_cast<int32_t>(k);
-            EdgeCandidate& c = p.candidates[slot];
-            const int32_t keep = Resolve(p.remap, c.keep);
-            const int32_t drop = Resolve(p.remap, c.drop);
-            if (keep == drop) {
-                const int32_t moved = p.liveCount - 1;
-                RemoveSlot(p, slot);
-                if (bestIndex == moved) bestIndex = slot;
-                continue;
-            }
-            c.keep = keep;
-            c.drop = drop;
-            Evaluate(p, slot);
-            if (bestIndex == -1 || c.cost < bestCost) {
-                bestIndex = slot;
-                bestCost = c.cost;
-            }
-        }
+        const int32_t bestIndex = SelectByDraws(p, draws, debug, sampling);
+        const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
         Collapse(p, bestIndex);
     }
 }
 
-void Refresh(Passes& p) {
+// Evaluation never changes which slots are removed, so the evaluations can
+// wait and go in batches: a removal moves the last slot down into the one
+// being visited, never into a slot already visited.
+void Refresh(Passes& p, SamplingEvaluation sampling) {
     constexpr int32_t kAhead = 8;  // slots whose vertices are asked for early
+    constexpr int32_t kBatch = 8;
+    EdgeCandidate* pending[kBatch];
+    int32_t count = 0;
     int32_t slot = 0;
     while (slot < p.liveCount) {
         if (slot + kAhead < p.liveCount) PrefetchNamed(p, p.candidates[slot + kAhead]);
@@ -249,9 +279,18 @@ void Refresh(Passes& p) {
         }
         c.keep = keep;
         c.drop = drop;
-        Evaluate(p, slot);
+        if (sampling == SamplingEvaluation::OneByOne) {
+            Evaluate(p, slot);
+        } else {
+            pending[count++] = &c;
+            if (count == kBatch) {
+                EvaluateCollapseCosts(p.vertices, p.quadrics, pending, count);
+                count = 0;
+            }
+        }
         ++slot;
     }
+    EvaluateCollapseCosts(p.vertices, p.quadrics, pending, count);
 }
 
 // Whether the visit would leave four consecutive slots exactly as they are:
@@ -636,7 +675,8 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
-                      int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search) {
+                      int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
+                      SamplingEvaluation sampling) {
     std::mt19937 generator(0u);
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
@@ -669,8 +709,8 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
-        SamplingPass(passes, generator, maxError, debug);
-        Refresh(passes);
+        SamplingPass(passes, generator, maxError, debug, sampling);
+        Refresh(passes, sampling);
     }
     if (search == ExhaustiveSearch::Scan) {
         ScanExhaustivePass(passes, maxError);

@@ -20,6 +20,26 @@ using ScratchAllocator = void* (*)(std::size_t size);
 // fuzzing and benchmarks.
 enum class ExhaustiveSearch { Indexed, Scan };
 
+// How the sampling pass and the refresh evaluate candidates. Both give the
+// same result bit for bit: Batched is what SimplifyMesh runs (resolve the
+// draws first, then evaluate them side by side); OneByOne evaluates each as
+// it is met and is the readable reference.
+enum class SamplingEvaluation { Batched, OneByOne };
+
+constexpr int kDrawsPerCollapse = 10;
+
+// What the passes work on: the live candidates in slots [0, liveCount), the
+// merge table in `remap`, and the last collapse (-1 before the first).
+struct Passes {
+    Vector3* vertices;
+    Quadric* quadrics;
+    EdgeCandidate* candidates;
+    int32_t* remap;
+    int32_t liveCount;
+    int32_t lastRemoved;
+    int32_t lastSurvivor;
+};
+
 // Scratch, per call: V quadrics (80 bytes each), E candidates (12 bytes
 // each; a position is computed only for the candidate that collapses), and
 // the exhaustive pass's index (4 bytes per vertex, 28 per candidate), over
@@ -35,7 +55,14 @@ enum class ExhaustiveSearch { Indexed, Scan };
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug,
-                      ExhaustiveSearch search = ExhaustiveSearch::Indexed);
+                      ExhaustiveSearch search = ExhaustiveSearch::Indexed,
+                      SamplingEvaluation sampling = SamplingEvaluation::Batched);
+
+// One iteration's selection in the sampling pass: up to kDrawsPerCollapse
+// draws, slot = output mod liveCount, each degenerate candidate removed as it
+// is drawn. Returns the slot of the cheapest evaluated draw (the earliest
+// among equals), or -1.
+int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling);
 
 // Adds each triangle's plane through its i0 corner, unweighted and not scaled
 // by area, to the quadrics of its three corners.
