@@ -437,14 +437,16 @@ void BuildTree(const Passes& p, CollapseIndex& index) {
 }
 
 // Brings the tree up to date after the leaf of `slot` changed; stops where a
-// node keeps its value, since nothing above it changed then.
+// node keeps its value, since nothing above it changed then. Each level needs
+// only the sibling: the other child is the value just computed. (Values are
+// distinct but for dead leaves, so the smaller of two does not depend on order.)
 void UpdateLeaf(const Passes& p, CollapseIndex& index, int32_t slot) {
-    int32_t node = (index.leafCount + slot) >> 1;
-    while (node >= 1) {
-        const uint64_t value = Smaller(NodeValue(p, index, 2 * node), NodeValue(p, index, 2 * node + 1));
+    int32_t child = index.leafCount + slot;
+    uint64_t value = LeafValue(p, slot);
+    for (int32_t node = child >> 1; node >= 1; child = node, node >>= 1) {
+        value = Smaller(value, NodeValue(p, index, child ^ 1));
         if (index.tree[node] == value) return;
         index.tree[node] = value;
-        node >>= 1;
     }
 }
 
