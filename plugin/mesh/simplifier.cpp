@@ -233,24 +233,33 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
             Prefetch(&p.candidates[k]);
         }
     };
-    // Two iterations in flight: the next one's slots (assuming it starts one
-    // slot shorter) are fetched while this one fetches what its slots name.
-    uint32_t outputs[2][kDrawsPerCollapse];
-    int current = 0;
-    for (uint32_t& output : outputs[current]) output = static_cast<uint32_t>(generator());
-    prefetchSlots(outputs[current], p.liveCount);
-    while (p.liveCount > 0) {
-        for (uint32_t& output : outputs[current ^ 1]) output = static_cast<uint32_t>(generator());
-        prefetchSlots(outputs[current ^ 1], p.liveCount - 1);
-        const Modulus live(static_cast<uint32_t>(p.liveCount));
-        for (const uint32_t output : outputs[current]) {
-            const EdgeCandidate& c = p.candidates[live.Of(output)];
+    // Three iterations in flight, assuming each starts one slot shorter than
+    // the last: the one after next has its slots fetched, the next one what
+    // its slots name (those slots having arrived by now), while this one runs.
+    auto prefetchNamed = [&](const uint32_t* outputs, int32_t liveCount) {
+        if (liveCount <= 0) return;
+        const Modulus live(static_cast<uint32_t>(liveCount));
+        for (int i = 0; i < kDrawsPerCollapse; ++i) {
+            const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
             PrefetchNamed(p, c);
             Prefetch(&p.vertices[c.keep]);  // read where the collapse takes the midpoint
             Prefetch(&p.vertices[c.drop]);
         }
+    };
+    uint32_t outputs[3][kDrawsPerCollapse];
+    int current = 0;
+    for (uint32_t& output : outputs[0]) output = static_cast<uint32_t>(generator());
+    for (uint32_t& output : outputs[1]) output = static_cast<uint32_t>(generator());
+    prefetchSlots(outputs[0], p.liveCount);
+    prefetchSlots(outputs[1], p.liveCount - 1);
+    prefetchNamed(outputs[0], p.liveCount);
+    while (p.liveCount > 0) {
+        const int next = current == 2 ? 0 : current + 1, afterNext = next == 2 ? 0 : next + 1;
+        for (uint32_t& output : outputs[afterNext]) output = static_cast<uint32_t>(generator());
+        prefetchSlots(outputs[afterNext], p.liveCount - 2);
+        prefetchNamed(outputs[next], p.liveCount - 1);
         const uint32_t* draws = outputs[current];
-        current ^= 1;
+        current = next;
 
         const int32_t bestIndex = SelectByDraws(p, draws, debug, sampling);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
