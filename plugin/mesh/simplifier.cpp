@@ -726,7 +726,9 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     if (search == ExhaustiveSearch::Scan) {
         ScanExhaustivePass(passes, maxError);
     } else {
-        CollapseIndex index = PlaceCollapseIndex(bytes + layout.index, V, static_cast<int32_t>(E));
+        // Sized for the candidates still live: after the sampling pass the
+        // tree is smaller and shallower than one over all E.
+        CollapseIndex index = PlaceCollapseIndex(bytes + layout.index, V, passes.liveCount);
         IndexedExhaustivePass(passes, index, V, maxError);
     }
 
