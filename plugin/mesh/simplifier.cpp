@@ -549,7 +549,11 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     // Each slot once: a slot naming both vertices is taken from r's list only.
     int32_t* touched = index.touched;
     int32_t count = 0;
-    for (int32_t node = index.head[r]; node != -1; node = index.next[node]) touched[count++] = node >> 1;
+    int32_t tail = -1;  // the last node of r's list
+    for (int32_t node = index.head[r]; node != -1; node = index.next[node]) {
+        touched[count++] = node >> 1;
+        tail = node;
+    }
     for (int32_t node = index.head[s]; node != -1; node = index.next[node]) {
         const EdgeCandidate& c = p.candidates[node >> 1];
         if (c.keep != r && c.drop != r) touched[count++] = node >> 1;
@@ -560,20 +564,31 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     }
     std::sort(touched, touched + count);
 
+    // Each node of r's list is the end of its candidate that names r, so once
+    // every such end is rewritten to s the whole list joins s's (the order of
+    // a list is never relied on). Rewritten before any removal, so that a
+    // removal moving one of these slots finds its nodes where its ends say.
+    for (int32_t i = 0; i < count; ++i) {
+        EdgeCandidate& c = p.candidates[touched[i]];
+        if (c.keep == r) {
+            c.keep = s;
+        } else if (c.drop == r) {
+            c.drop = s;
+        }
+    }
+    if (tail != -1) {
+        const int32_t first = index.head[s];
+        index.next[tail] = first;
+        if (first != -1) index.prev[first] = tail;
+        index.head[s] = index.head[r];
+        index.head[r] = -1;
+    }
+
     int32_t end = count;
     for (int32_t i = 0; i < end; ++i) {
         const int32_t slot = touched[i];
         for (;;) {
             EdgeCandidate& c = p.candidates[slot];
-            if (c.keep == r) {
-                Unlink(index, 2 * slot, r);
-                Link(index, 2 * slot, s);
-                c.keep = s;
-            } else if (c.drop == r) {
-                Unlink(index, 2 * slot + 1, r);
-                Link(index, 2 * slot + 1, s);
-                c.drop = s;
-            }
             // Every slot here names s now, so a survivor is always re-evaluated.
             if (c.keep != c.drop) {
                 Evaluate(p, slot);
