@@ -27,10 +27,16 @@ void* Refuse(std::size_t) {
     return nullptr;
 }
 
+// Indexed runs what SimplifyMesh runs; Scan the readable reference of every
+// pass (the scan, one evaluation at a time).
 void Run(Mesh& m, worldnative::ScratchAllocator allocate, float maxError, float weight, bool exhaustiveOnly,
          worldnative::ExhaustiveSearch search) {
+    const worldnative::SamplingEvaluation sampling = search == worldnative::ExhaustiveSearch::Indexed
+                                                         ? worldnative::SamplingEvaluation::Batched
+                                                         : worldnative::SamplingEvaluation::OneByOne;
     worldnative::SimplifyMeshWith(allocate, maxError, weight, m.vertices.data(), m.locked.data(), &m.vertexCount,
-                                  m.triangles.data(), &m.triangleCount, m.remap.data(), exhaustiveOnly, false, search);
+                                  m.triangles.data(), &m.triangleCount, m.remap.data(), exhaustiveOnly, false, search,
+                                  sampling);
 }
 
 }  // namespace

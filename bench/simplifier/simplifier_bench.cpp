@@ -377,10 +377,11 @@ public:
     }
 };
 
-// Today's scratch block per input triangle, and the block before the index
-// and the sized border table (quadrics, candidates and positions, plus the
-// 1,602,596-byte per-thread border table it needed besides).
-void ScratchFigures(const Mesh& m, double* before, double* after) {
+size_t recordedScratch = 0;
+
+// The scratch block per input triangle as SimplifyMesh asks for it, and as it
+// was at first (quadrics; candidates with a 12-byte position each; the index).
+void ScratchFigures(const Mesh& m, float maxError, double* before, double* after) {
     int64_t candidates = 0;
     for (const Triangle& t : m.triangles) {
         const int32_t c[3] = {t.i0, t.i1, t.i2};
@@ -391,11 +392,21 @@ void ScratchFigures(const Mesh& m, double* before, double* after) {
     }
     const double v = static_cast<double>(m.vertices.size()), e = static_cast<double>(candidates);
     const double t = static_cast<double>(m.triangles.size());
-    const double old = v * 80 + e * 24;
     const double index = e * 8 + 4 * (v + 5 * e);
-    const double table = t * 4 * 12;
-    *before = old / t;
-    *after = (v * 80 + std::max(e * 24 + index, table)) / t;
+    *before = (v * 80 + std::max(e * 24 + index, t * 4 * 12)) / t;
+
+    Mesh work = m;
+    std::vector<int32_t> remap(work.vertices.size());
+    int32_t vertexCount = static_cast<int32_t>(work.vertices.size());
+    int32_t triangleCount = static_cast<int32_t>(work.triangles.size());
+    worldnative::SimplifyMeshWith(
+        [](std::size_t size) {
+            recordedScratch = size;
+            return std::malloc(size);
+        },
+        maxError, 0.0f, work.vertices.data(), work.locked.data(), &vertexCount, work.triangles.data(), &triangleCount,
+        remap.data(), false, false);
+    *after = static_cast<double>(recordedScratch) / t;
 }
 
 }  // namespace
@@ -443,7 +454,7 @@ int main(int argc, char** argv) {
         const Quality qo = Distance(c.mesh.vertices, Tris(c.mesh), result.mesh.vertices, Tris(result.mesh));
         const Quality qp = Distance(c.mesh.vertices, Tris(c.mesh), c.mesh.vertices, Tris(out, peerTriangles));
         double before = 0, after = 0;
-        ScratchFigures(c.mesh, &before, &after);
+        ScratchFigures(c.mesh, c.maxError, &before, &after);
         std::printf(
             "| %s | %zu -> %zu (peer %zu) | %.1f ms | %.0f | %.1f ms | %.2fx | %.4f / %.3f | %.4f / %.3f | "
             "%.0f -> %.0f |\n",

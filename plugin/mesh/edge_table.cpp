@@ -18,11 +18,15 @@ int32_t CornerIndex(const Triangle& triangle, int32_t corner) {
     return corner == 0 ? triangle.i0 : (corner == 1 ? triangle.i1 : triangle.i2);
 }
 
-// Maps the hash onto [0, capacity) without a division: the top bits of a
-// multiplicative mix, scaled by the capacity.
+// Maps the edge onto [0, capacity) without a division: a multiplicative mix
+// of both indices, its halves folded together, scaled by the capacity. Where
+// an edge lands changes no result, only how far probes go; this costs a few
+// instructions where HashEdge costs some thirty.
 uint64_t HomeSlot(int32_t lo, int32_t hi, uint64_t capacity) {
-    const uint64_t mixed = (HashEdge(lo, hi) * 0x9E3779B97F4A7C15ull) >> 32;
-    return (mixed * capacity) >> 32;
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(lo)) << 32 | static_cast<uint32_t>(hi);
+    uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+    mixed ^= mixed >> 32;
+    return ((mixed & 0xFFFFFFFFu) * capacity) >> 32;
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__AVX__)
+#    include <immintrin.h>
+#endif
+
 namespace worldnative {
 
 namespace {
@@ -12,6 +16,121 @@ namespace {
 int32_t CornerIndex(const Triangle& triangle, int32_t corner) {
     return corner == 0 ? triangle.i0 : (corner == 1 ? triangle.i1 : triangle.i2);
 }
+
+#if defined(__AVX__)
+// Four candidates' summed quadrics, one field per register and one candidate
+// per lane: each candidate's sums in three loads and adds, then transposed.
+struct QuadricLanes {
+    __m256d aa, ab, ac, bb, bc, cc, ad, bd, cd, dd;
+};
+
+[[gnu::always_inline]] inline void Transpose(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d& c0, __m256d& c1,
+                                             __m256d& c2, __m256d& c3) {
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    c0 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    c1 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    c2 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    c3 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+}
+
+// One candidate's ten sums, qk + qd field by field: aa ab ac bb, bc cc ad bd, cd dd.
+struct LaneSums {
+    __m256d first, second;
+    __m128d last;
+};
+
+[[gnu::always_inline]] inline LaneSums SumLane(const Quadric* quadrics, const EdgeCandidate* c) {
+    const double* k = &quadrics[c->keep].aa;
+    const double* d = &quadrics[c->drop].aa;
+    return {_mm256_add_pd(_mm256_loadu_pd(k), _mm256_loadu_pd(d)),
+            _mm256_add_pd(_mm256_loadu_pd(k + 4), _mm256_loadu_pd(d + 4)),
+            _mm_add_pd(_mm_loadu_pd(k + 8), _mm_loadu_pd(d + 8))};
+}
+
+[[gnu::always_inline]] inline QuadricLanes SumQuadrics(const Quadric* quadrics, EdgeCandidate* const* c) {
+    const LaneSums s0 = SumLane(quadrics, c[0]), s1 = SumLane(quadrics, c[1]), s2 = SumLane(quadrics, c[2]),
+                   s3 = SumLane(quadrics, c[3]);
+    QuadricLanes q;
+    Transpose(s0.first, s1.first, s2.first, s3.first, q.aa, q.ab, q.ac, q.bb);
+    Transpose(s0.second, s1.second, s2.second, s3.second, q.bc, q.cc, q.ad, q.bd);
+    const __m256d even = _mm256_set_m128d(s2.last, s0.last), odd = _mm256_set_m128d(s3.last, s1.last);
+    q.cd = _mm256_unpacklo_pd(even, odd);
+    q.dd = _mm256_unpackhi_pd(even, odd);
+    return q;
+}
+
+[[gnu::always_inline]] inline __m256d Times(__m256d a, __m256d b) {
+    return _mm256_mul_pd(a, b);
+}
+[[gnu::always_inline]] inline __m256d Plus(__m256d a, __m256d b) {
+    return _mm256_add_pd(a, b);
+}
+[[gnu::always_inline]] inline __m256d Minus(__m256d a, __m256d b) {
+    return _mm256_sub_pd(a, b);
+}
+
+// The solve branch of EvaluateCollapse, lane by lane.
+[[gnu::always_inline]] inline __m256d SolvedCosts(const QuadricLanes& q, __m256d det) {
+    const __m256d c00 = Minus(Times(q.bb, q.cc), Times(q.bc, q.bc));
+    const __m256d c01 = Minus(Times(q.ac, q.bc), Times(q.ab, q.cc));
+    const __m256d c02 = Minus(Times(q.ab, q.bc), Times(q.ac, q.bb));
+    const __m256d c11 = Minus(Times(q.aa, q.cc), Times(q.ac, q.ac));
+    const __m256d c12 = Minus(Times(q.ab, q.ac), Times(q.aa, q.bc));
+    const __m256d c22 = Minus(Times(q.aa, q.bb), Times(q.ab, q.ab));
+    const __m256d x = _mm256_div_pd(Plus(Plus(Times(c00, q.ad), Times(c01, q.bd)), Times(c02, q.cd)), det);
+    const __m256d y = _mm256_div_pd(Plus(Plus(Times(c01, q.ad), Times(c11, q.bd)), Times(c12, q.cd)), det);
+    const __m256d z = _mm256_div_pd(Plus(Plus(Times(c02, q.ad), Times(c12, q.bd)), Times(c22, q.cd)), det);
+    return Minus(q.dd, Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
+}
+
+// The midpoint branch of EvaluateCollapse, lane by lane: the float32
+// midpoint, widened, under the summed quadric.
+[[gnu::always_inline]] inline __m256d MidpointCosts(const Vector3* vertices, const QuadricLanes& q,
+                                                    EdgeCandidate* const* c) {
+    const Vector3 &s0 = vertices[c[0]->keep], &s1 = vertices[c[1]->keep], &s2 = vertices[c[2]->keep],
+                  &s3 = vertices[c[3]->keep];
+    const Vector3 &t0 = vertices[c[0]->drop], &t1 = vertices[c[1]->drop], &t2 = vertices[c[2]->drop],
+                  &t3 = vertices[c[3]->drop];
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 mx =
+        _mm_mul_ps(_mm_add_ps(_mm_setr_ps(s0.x, s1.x, s2.x, s3.x), _mm_setr_ps(t0.x, t1.x, t2.x, t3.x)), half);
+    const __m128 my =
+        _mm_mul_ps(_mm_add_ps(_mm_setr_ps(s0.y, s1.y, s2.y, s3.y), _mm_setr_ps(t0.y, t1.y, t2.y, t3.y)), half);
+    const __m128 mz =
+        _mm_mul_ps(_mm_add_ps(_mm_setr_ps(s0.z, s1.z, s2.z, s3.z), _mm_setr_ps(t0.z, t1.z, t2.z, t3.z)), half);
+    const __m256d x = _mm256_cvtps_pd(mx), y = _mm256_cvtps_pd(my), z = _mm256_cvtps_pd(mz);
+    const __m256d ex = Times(x, Plus(Plus(Times(q.aa, x), Times(q.ab, y)), Times(q.ac, z)));
+    const __m256d ey = Times(y, Plus(Plus(Times(q.ab, x), Times(q.bb, y)), Times(q.bc, z)));
+    const __m256d ez = Times(z, Plus(Plus(Times(q.ac, x), Times(q.bc, y)), Times(q.cc, z)));
+    const __m256d g = Times(_mm256_set1_pd(2.0), Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
+    return Plus(Plus(Plus(Plus(ex, ey), ez), g), q.dd);
+}
+
+void EvaluateFour(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* c) {
+    const QuadricLanes q = SumQuadrics(quadrics, c);
+    const __m256d det = Plus(Minus(Times(q.aa, Minus(Times(q.bb, q.cc), Times(q.bc, q.bc))),
+                                   Times(q.ab, Minus(Times(q.ab, q.cc), Times(q.bc, q.ac)))),
+                             Times(q.ac, Minus(Times(q.ab, q.bc), Times(q.bb, q.ac))));
+    // Ordered compare: a NaN determinant takes the midpoint, as in the scalar test.
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
+    const __m256d solves = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0.0001), _CMP_GE_OQ);
+    const int mask = _mm256_movemask_pd(solves);
+    __m256d cost;
+    if (mask == 0xF) {
+        cost = SolvedCosts(q, det);
+    } else if (mask == 0) {
+        cost = MidpointCosts(vertices, q, c);
+    } else {
+        cost = _mm256_blendv_pd(MidpointCosts(vertices, q, c), SolvedCosts(q, det), solves);
+    }
+    const __m128 narrowed = _mm256_cvtpd_ps(cost);
+    _mm_store_ss(&c[0]->cost, narrowed);
+    _mm_store_ss(&c[1]->cost, _mm_shuffle_ps(narrowed, narrowed, 1));
+    _mm_store_ss(&c[2]->cost, _mm_shuffle_ps(narrowed, narrowed, 2));
+    _mm_store_ss(&c[3]->cost, _mm_shuffle_ps(narrowed, narrowed, 3));
+}
+#endif
 
 }  // namespace
 
@@ -108,6 +227,22 @@ void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Trian
     const Quadric plane = PlaneQuadric(m, pa);
     AddWeighted(quadrics[a], plane, 10.0);
     AddWeighted(quadrics[b], plane, 10.0);
+}
+
+void EvaluateCollapseCosts(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* candidates,
+                           int32_t count) {
+    int32_t i = 0;
+#if defined(__AVX__)
+    for (; i + 4 <= count; i += 4) EvaluateFour(vertices, quadrics, candidates + i);
+    if (count - i >= 2) {
+        // A short tail fills its lanes by repeating its last candidate.
+        EdgeCandidate* const* tail = candidates + i;
+        EdgeCandidate* const lanes[4] = {tail[0], tail[1], tail[count - i > 2 ? 2 : 1], tail[count - i - 1]};
+        EvaluateFour(vertices, quadrics, lanes);
+        return;
+    }
+#endif
+    for (; i < count; ++i) EvaluateCollapseCost(vertices, quadrics, *candidates[i]);
 }
 
 }  // namespace worldnative

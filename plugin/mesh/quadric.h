@@ -53,8 +53,8 @@ void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Trian
 
 // Writes the optimal position of the merged vertex and the candidate's cost.
 // Inline: the simplifier's passes call it for almost every step they take.
-inline void EvaluateCollapse(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate& candidate,
-                             Vector3& position) {
+[[gnu::always_inline]] inline void EvaluateCollapse(const Vector3* vertices, const Quadric* quadrics,
+                                                    EdgeCandidate& candidate, Vector3& position) {
     const Quadric& qk = quadrics[candidate.keep];
     const Quadric& qd = quadrics[candidate.drop];
     const double aa = qk.aa + qd.aa, ab = qk.ab + qd.ab, ac = qk.ac + qd.ac;
@@ -93,5 +93,23 @@ inline void EvaluateCollapse(const Vector3* vertices, const Quadric* quadrics, E
     position.y = my;
     position.z = mz;
 }
+
+// EvaluateCollapse without the position: the same operations, so the same
+// cost bits. A pass needs only the cost until it collapses the candidate, and
+// then the position comes out the same again as long as neither quadric nor
+// either vertex has changed since.
+[[gnu::always_inline]] inline void EvaluateCollapseCost(const Vector3* vertices, const Quadric* quadrics,
+                                                        EdgeCandidate& candidate) {
+    Vector3 unused;
+    EvaluateCollapse(vertices, quadrics, candidate, unused);
+}
+
+// EvaluateCollapseCost for each of `count` candidates, four side by side
+// where the processor has the registers for it. Every lane does the scalar
+// operations in the scalar order, one rounding each, and takes the branch
+// its own determinant picks, so every cost has the scalar bits. A candidate
+// may be listed more than once.
+void EvaluateCollapseCosts(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* candidates,
+                           int32_t count);
 
 }  // namespace worldnative

@@ -27,18 +27,6 @@ namespace worldnative {
 namespace {
 
 constexpr float kNoCost = 3.4028235e38f;  // largest finite float32
-constexpr int kDrawsPerCollapse = 10;
-
-struct Passes {
-    Vector3* vertices;
-    Quadric* quadrics;
-    EdgeCandidate* candidates;
-    Vector3* positions;
-    int32_t* remap;
-    int32_t liveCount;
-    int32_t lastRemoved;
-    int32_t lastSurvivor;
-};
 
 bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
     return a < b && vertexLocked[a] == 0 && vertexLocked[b] == 0;
@@ -49,12 +37,11 @@ uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
     return sizeof(uint64_t) * candidateCount + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
 }
 
-// The scratch block: V quadrics, then E candidates and E positions, then the
-// exhaustive pass's index. The border pass runs before any candidate exists,
-// so its edge table lies over the candidates, positions and index.
+// The scratch block: V quadrics, then E candidates, then the exhaustive
+// pass's index. The border pass runs before any candidate exists, so its edge
+// table lies over the candidates and index.
 struct ScratchLayout {
     std::size_t candidates;
-    std::size_t positions;
     std::size_t index;
     std::size_t size;
 };
@@ -70,14 +57,12 @@ bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCo
     const uint64_t e = static_cast<uint64_t>(candidateCount);
     // All terms are below 2^31 times a small constant, so 64-bit sums cannot wrap.
     const uint64_t candidates = v * sizeof(Quadric);
-    const uint64_t positions = candidates + e * sizeof(EdgeCandidate);
-    const uint64_t index = AlignUp(positions + e * sizeof(Vector3));
+    const uint64_t index = AlignUp(candidates + e * sizeof(EdgeCandidate));
     const uint64_t indexEnd = index + CollapseIndexBytes(v, e);
     const uint64_t tableEnd = candidates + EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
     const uint64_t size = indexEnd > tableEnd ? indexEnd : tableEnd;
     if (size > SIZE_MAX) return false;
-    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(positions),
-               static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
+    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
     return true;
 }
 
@@ -106,26 +91,30 @@ int32_t Resolve(const int32_t* remap, int32_t x) {
 }
 
 void Evaluate(Passes& p, int32_t slot) {
-    EvaluateCollapse(p.vertices, p.quadrics, p.candidates[slot], p.positions[slot]);
+    EvaluateCollapseCost(p.vertices, p.quadrics, p.candidates[slot]);
 }
 
 // The last live candidate takes the slot.
 void RemoveSlot(Passes& p, int32_t slot) {
     const int32_t last = p.liveCount - 1;
     p.candidates[slot] = p.candidates[last];
-    p.positions[slot] = p.positions[last];
     p.liveCount = last;
 }
 
+// The candidate's cost is current: its quadrics and vertices are those it was
+// last evaluated with, so evaluating it again gives the position that
+// evaluation computed.
 void Collapse(Passes& p, int32_t slot) {
     p.liveCount -= 1;
-    const int32_t s = p.candidates[slot].keep;
-    const int32_t r = p.candidates[slot].drop;
-    p.vertices[s] = p.positions[slot];
+    EdgeCandidate chosen = p.candidates[slot];
+    const int32_t s = chosen.keep;
+    const int32_t r = chosen.drop;
+    Vector3 position;
+    EvaluateCollapse(p.vertices, p.quadrics, chosen, position);
+    p.vertices[s] = position;
     p.remap[r] = -s - 2;
     Add(p.quadrics[s], p.quadrics[r]);  // quadric r is never read again
     p.candidates[slot] = p.candidates[p.liveCount];
-    p.positions[slot] = p.positions[p.liveCount];
     p.lastRemoved = r;
     p.lastSurvivor = s;
 }
@@ -167,6 +156,66 @@ void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
     PrefetchQuadric(p.quadrics, c.drop);
 }
 
+}  // namespace
+
+int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling) {
+    Modulus live(static_cast<uint32_t>(p.liveCount));
+    int32_t bestIndex = -1;
+    float bestCost = kNoCost;
+    // Batched: the draws' slots, in draw order, still to be evaluated.
+    int32_t slots[kDrawsPerCollapse];
+    int32_t drawn = 0;
+    for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
+        if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
+        const uint32_t k = live.Of(outputs[draw]);
+        if (debug) {
+            std::fprintf(stderr, "%u\n", static_cast<unsigned>(k));
+            std::fflush(stderr);
+        }
+        const int32_t slot = static_cast<int32_t>(k);
+        EdgeCandidate& c = p.candidates[slot];
+        const int32_t keep = Resolve(p.remap, c.keep);
+        const int32_t drop = Resolve(p.remap, c.drop);
+        if (keep == drop) {
+            const int32_t moved = p.liveCount - 1;
+            RemoveSlot(p, slot);
+            if (bestIndex == moved) bestIndex = slot;
+            for (int32_t i = 0; i < drawn; ++i) {
+                if (slots[i] == moved) slots[i] = slot;
+            }
+            continue;
+        }
+        c.keep = keep;
+        c.drop = drop;
+        if (sampling == SamplingEvaluation::Batched) {
+            slots[drawn++] = slot;
+            continue;
+        }
+        Evaluate(p, slot);
+        if (bestIndex == -1 || c.cost < bestCost) {
+            bestIndex = slot;
+            bestCost = c.cost;
+        }
+    }
+    if (drawn == 0) return bestIndex;
+    // Nothing the draws change is read by an evaluation, so evaluating them
+    // after the last draw gives each its scalar cost; the choice then runs in
+    // draw order as above.
+    EdgeCandidate* batch[kDrawsPerCollapse];
+    for (int32_t i = 0; i < drawn; ++i) batch[i] = &p.candidates[slots[i]];
+    EvaluateCollapseCosts(p.vertices, p.quadrics, batch, drawn);
+    for (int32_t i = 0; i < drawn; ++i) {
+        const float cost = p.candidates[slots[i]].cost;
+        if (bestIndex == -1 || cost < bestCost) {
+            bestIndex = slots[i];
+            bestCost = cost;
+        }
+    }
+    return bestIndex;
+}
+
+namespace {
+
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
 //
@@ -175,69 +224,58 @@ void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
 // outputs are taken ahead (outputs left over when the pass ends are never
 // used) and the memory the draws will probably touch is asked for early; the
 // draws themselves then run exactly in order on the actual live count.
-void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug) {
+void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug, SamplingEvaluation sampling) {
     auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
         if (liveCount <= 0) return;
         const Modulus live(static_cast<uint32_t>(liveCount));
         for (int i = 0; i < kDrawsPerCollapse; ++i) {
             const uint32_t k = live.Of(outputs[i]);
             Prefetch(&p.candidates[k]);
-            Prefetch(&p.positions[k]);
         }
     };
-    // Two iterations in flight: the next one's slots (assuming it starts one
-    // slot shorter) are fetched while this one fetches what its slots name.
-    uint32_t outputs[2][kDrawsPerCollapse];
-    int current = 0;
-    for (uint32_t& output : outputs[current]) output = static_cast<uint32_t>(generator());
-    prefetchSlots(outputs[current], p.liveCount);
-    while (p.liveCount > 0) {
-        for (uint32_t& output : outputs[current ^ 1]) output = static_cast<uint32_t>(generator());
-        prefetchSlots(outputs[current ^ 1], p.liveCount - 1);
-        Modulus live(static_cast<uint32_t>(p.liveCount));
-        for (const uint32_t output : outputs[current]) {
-            const EdgeCandidate& c = p.candidates[live.Of(output)];
+    // Three iterations in flight, assuming each starts one slot shorter than
+    // the last: the one after next has its slots fetched, the next one what
+    // its slots name (those slots having arrived by now), while this one runs.
+    auto prefetchNamed = [&](const uint32_t* outputs, int32_t liveCount) {
+        if (liveCount <= 0) return;
+        const Modulus live(static_cast<uint32_t>(liveCount));
+        for (int i = 0; i < kDrawsPerCollapse; ++i) {
+            const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
             PrefetchNamed(p, c);
             Prefetch(&p.vertices[c.keep]);  // read where the collapse takes the midpoint
             Prefetch(&p.vertices[c.drop]);
         }
+    };
+    uint32_t outputs[3][kDrawsPerCollapse];
+    int current = 0;
+    for (uint32_t& output : outputs[0]) output = static_cast<uint32_t>(generator());
+    for (uint32_t& output : outputs[1]) output = static_cast<uint32_t>(generator());
+    prefetchSlots(outputs[0], p.liveCount);
+    prefetchSlots(outputs[1], p.liveCount - 1);
+    prefetchNamed(outputs[0], p.liveCount);
+    while (p.liveCount > 0) {
+        const int next = current == 2 ? 0 : current + 1, afterNext = next == 2 ? 0 : next + 1;
+        for (uint32_t& output : outputs[afterNext]) output = static_cast<uint32_t>(generator());
+        prefetchSlots(outputs[afterNext], p.liveCount - 2);
+        prefetchNamed(outputs[next], p.liveCount - 1);
         const uint32_t* draws = outputs[current];
-        current ^= 1;
+        current = next;
 
-        int32_t bestIndex = -1;
-        float bestCost = kNoCost;
-        for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
-            if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
-            const uint32_t k = live.Of(draws[draw]);
-            if (debug) {
-                std::fprintf(stderr, "%u\n", static_cast<unsigned>(k));
-                std::fflush(stderr);
-            }
-            const int32_t slot = static_cast<int32_t>(k);
-            EdgeCandidate& c = p.candidates[slot];
-            const int32_t keep = Resolve(p.remap, c.keep);
-            const int32_t drop = Resolve(p.remap, c.drop);
-            if (keep == drop) {
-                const int32_t moved = p.liveCount - 1;
-                RemoveSlot(p, slot);
-                if (bestIndex == moved) bestIndex = slot;
-                continue;
-            }
-            c.keep = keep;
-            c.drop = drop;
-            Evaluate(p, slot);
-            if (bestIndex == -1 || c.cost < bestCost) {
-                bestIndex = slot;
-                bestCost = c.cost;
-            }
-        }
+        const int32_t bestIndex = SelectByDraws(p, draws, debug, sampling);
+        const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
         Collapse(p, bestIndex);
     }
 }
 
-void Refresh(Passes& p) {
+// Evaluation never changes which slots are removed, so the evaluations can
+// wait and go in batches: a removal moves the last slot down into the one
+// being visited, never into a slot already visited.
+void Refresh(Passes& p, SamplingEvaluation sampling) {
     constexpr int32_t kAhead = 8;  // slots whose vertices are asked for early
+    constexpr int32_t kBatch = 8;
+    EdgeCandidate* pending[kBatch];
+    int32_t count = 0;
     int32_t slot = 0;
     while (slot < p.liveCount) {
         if (slot + kAhead < p.liveCount) PrefetchNamed(p, p.candidates[slot + kAhead]);
@@ -250,9 +288,18 @@ void Refresh(Passes& p) {
         }
         c.keep = keep;
         c.drop = drop;
-        Evaluate(p, slot);
+        if (sampling == SamplingEvaluation::OneByOne) {
+            Evaluate(p, slot);
+        } else {
+            pending[count++] = &c;
+            if (count == kBatch) {
+                EvaluateCollapseCosts(p.vertices, p.quadrics, pending, count);
+                count = 0;
+            }
+        }
         ++slot;
     }
+    EvaluateCollapseCosts(p.vertices, p.quadrics, pending, count);
 }
 
 // Whether the visit would leave four consecutive slots exactly as they are:
@@ -399,14 +446,16 @@ void BuildTree(const Passes& p, CollapseIndex& index) {
 }
 
 // Brings the tree up to date after the leaf of `slot` changed; stops where a
-// node keeps its value, since nothing above it changed then.
+// node keeps its value, since nothing above it changed then. Each level needs
+// only the sibling: the other child is the value just computed. (Values are
+// distinct but for dead leaves, so the smaller of two does not depend on order.)
 void UpdateLeaf(const Passes& p, CollapseIndex& index, int32_t slot) {
-    int32_t node = (index.leafCount + slot) >> 1;
-    while (node >= 1) {
-        const uint64_t value = Smaller(NodeValue(p, index, 2 * node), NodeValue(p, index, 2 * node + 1));
+    int32_t child = index.leafCount + slot;
+    uint64_t value = LeafValue(p, slot);
+    for (int32_t node = child >> 1; node >= 1; child = node, node >>= 1) {
+        value = Smaller(value, NodeValue(p, index, child ^ 1));
         if (index.tree[node] == value) return;
         index.tree[node] = value;
-        node >>= 1;
     }
 }
 
@@ -500,7 +549,11 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     // Each slot once: a slot naming both vertices is taken from r's list only.
     int32_t* touched = index.touched;
     int32_t count = 0;
-    for (int32_t node = index.head[r]; node != -1; node = index.next[node]) touched[count++] = node >> 1;
+    int32_t tail = -1;  // the last node of r's list
+    for (int32_t node = index.head[r]; node != -1; node = index.next[node]) {
+        touched[count++] = node >> 1;
+        tail = node;
+    }
     for (int32_t node = index.head[s]; node != -1; node = index.next[node]) {
         const EdgeCandidate& c = p.candidates[node >> 1];
         if (c.keep != r && c.drop != r) touched[count++] = node >> 1;
@@ -511,20 +564,31 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     }
     std::sort(touched, touched + count);
 
+    // Each node of r's list is the end of its candidate that names r, so once
+    // every such end is rewritten to s the whole list joins s's (the order of
+    // a list is never relied on). Rewritten before any removal, so that a
+    // removal moving one of these slots finds its nodes where its ends say.
+    for (int32_t i = 0; i < count; ++i) {
+        EdgeCandidate& c = p.candidates[touched[i]];
+        if (c.keep == r) {
+            c.keep = s;
+        } else if (c.drop == r) {
+            c.drop = s;
+        }
+    }
+    if (tail != -1) {
+        const int32_t first = index.head[s];
+        index.next[tail] = first;
+        if (first != -1) index.prev[first] = tail;
+        index.head[s] = index.head[r];
+        index.head[r] = -1;
+    }
+
     int32_t end = count;
     for (int32_t i = 0; i < end; ++i) {
         const int32_t slot = touched[i];
         for (;;) {
             EdgeCandidate& c = p.candidates[slot];
-            if (c.keep == r) {
-                Unlink(index, 2 * slot, r);
-                Link(index, 2 * slot, s);
-                c.keep = s;
-            } else if (c.drop == r) {
-                Unlink(index, 2 * slot + 1, r);
-                Link(index, 2 * slot + 1, s);
-                c.drop = s;
-            }
             // Every slot here names s now, so a survivor is always re-evaluated.
             if (c.keep != c.drop) {
                 Evaluate(p, slot);
@@ -619,8 +683,7 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
 }
 
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
-                         Vector3* positions) {
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate) {
     int32_t slot = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
         const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
@@ -630,7 +693,7 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
             if (!IsCandidate(a, b, vertexLocked)) continue;
             candidates[slot].keep = a;
             candidates[slot].drop = b;
-            if (positions != nullptr) EvaluateCollapse(vertices, quadrics, candidates[slot], positions[slot]);
+            if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
             ++slot;
         }
     }
@@ -638,7 +701,8 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
-                      int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search) {
+                      int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
+                      SamplingEvaluation sampling) {
     std::mt19937 generator(0u);
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
@@ -661,25 +725,25 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     char* bytes = static_cast<char*>(block);
     Quadric* quadrics = reinterpret_cast<Quadric*>(bytes);
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
-    Vector3* positions = reinterpret_cast<Vector3*>(bytes + layout.positions);
     if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
 
     AddFaceQuadrics(vertices, triangles, T, quadrics);
     // The edge table is done with before the first candidate is written.
     MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
-    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates,
-                        exhaustiveOnly ? positions : nullptr);
+    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, exhaustiveOnly);
 
-    Passes passes = {vertices, quadrics, candidates, positions, remap, static_cast<int32_t>(E), -1, -1};
+    Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
-        SamplingPass(passes, generator, maxError, debug);
-        Refresh(passes);
+        SamplingPass(passes, generator, maxError, debug, sampling);
+        Refresh(passes, sampling);
     }
     if (search == ExhaustiveSearch::Scan) {
         ScanExhaustivePass(passes, maxError);
     } else {
-        CollapseIndex index = PlaceCollapseIndex(bytes + layout.index, V, static_cast<int32_t>(E));
+        // Sized for the candidates still live: after the sampling pass the
+        // tree is smaller and shallower than one over all E.
+        CollapseIndex index = PlaceCollapseIndex(bytes + layout.index, V, passes.liveCount);
         IndexedExhaustivePass(passes, index, V, maxError);
     }
 

@@ -20,12 +20,32 @@ using ScratchAllocator = void* (*)(std::size_t size);
 // fuzzing and benchmarks.
 enum class ExhaustiveSearch { Indexed, Scan };
 
-// Scratch, per call: V quadrics (80 bytes each), E candidates with their
-// positions (24 bytes each), and the exhaustive pass's index (4 bytes per
-// vertex, 28 per candidate), over which the border pass's edge table (48
-// bytes per triangle) lies before the candidates exist. On a closed mesh
-// (V ~ T/2, E ~ 1.5 T) that is about 120 bytes per input triangle; the scan
-// alone needed 76, and the border table then took 1.6 MB per thread besides.
+// How the sampling pass and the refresh evaluate candidates. Both give the
+// same result bit for bit: Batched is what SimplifyMesh runs (resolve the
+// draws first, then evaluate them side by side); OneByOne evaluates each as
+// it is met and is the readable reference.
+enum class SamplingEvaluation { Batched, OneByOne };
+
+constexpr int kDrawsPerCollapse = 10;
+
+// What the passes work on: the live candidates in slots [0, liveCount), the
+// merge table in `remap`, and the last collapse (-1 before the first).
+struct Passes {
+    Vector3* vertices;
+    Quadric* quadrics;
+    EdgeCandidate* candidates;
+    int32_t* remap;
+    int32_t liveCount;
+    int32_t lastRemoved;
+    int32_t lastSurvivor;
+};
+
+// Scratch, per call: V quadrics (80 bytes each), E candidates (12 bytes
+// each; a position is computed only for the candidate that collapses), and
+// the exhaustive pass's index (4 bytes per vertex, 28 per candidate), over
+// which the border pass's edge table (48 bytes per triangle) lies before the
+// candidates exist. On a closed mesh (V ~ T/2, E ~ 1.5 T) that is about 102
+// bytes per input triangle.
 //
 // SimplifyMesh with the one scratch block taken from `allocate`. When the
 // block cannot be had (allocate returns nullptr, or the mesh needs more than
@@ -35,7 +55,14 @@ enum class ExhaustiveSearch { Indexed, Scan };
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug,
-                      ExhaustiveSearch search = ExhaustiveSearch::Indexed);
+                      ExhaustiveSearch search = ExhaustiveSearch::Indexed,
+                      SamplingEvaluation sampling = SamplingEvaluation::Batched);
+
+// One iteration's selection in the sampling pass: up to kDrawsPerCollapse
+// draws, slot = output mod liveCount, each degenerate candidate removed as it
+// is drawn. Returns the slot of the cheapest evaluated draw (the earliest
+// among equals), or -1.
+int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling);
 
 // Adds each triangle's plane through its i0 corner, unweighted and not scaled
 // by area, to the quadrics of its three corners.
@@ -49,9 +76,8 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
                             int32_t* remap);
 
 // The same walk writing the candidates in order as (keep, drop) = (a, b). With
-// `positions` non-null each candidate is evaluated as soon as it is built.
+// `evaluate` each candidate's cost is computed as soon as it is built.
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
-                         Vector3* positions);
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate);
 
 }  // namespace worldnative

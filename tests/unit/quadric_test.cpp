@@ -7,7 +7,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "support/quadric_bits.h"
 
@@ -20,6 +23,7 @@ using worldnative::AddBorderConstraint;
 using worldnative::AddWeighted;
 using worldnative::EdgeCandidate;
 using worldnative::EvaluateCollapse;
+using worldnative::EvaluateCollapseCosts;
 using worldnative::Normalize;
 using worldnative::PlaneQuadric;
 using worldnative::Quadric;
@@ -300,6 +304,80 @@ TEST(EvaluateCollapse, GeneralMatrixFollowsTheCofactorSolution) {
     const double z = (c02 * ad + c12 * bd + c22 * cd) / det;
     ExpectSameBits(position, {float(-x), float(-y), float(-z)});
     EXPECT_EQ(Bits(candidate.cost), Bits(float(dd - (ad * x + bd * y + cd * z))));
+}
+
+// The batched costs against EvaluateCollapse one by one: every branch and
+// hazard in every lane, with every batch length and the short tails.
+TEST(EvaluateCollapseCosts, EachLaneHasTheScalarBits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double threshold = 0.0001;
+    const double below = std::nextafter(threshold, 0.0);
+    // Pairs of quadrics (keep, drop) and the positions of their vertices.
+    struct Pair {
+        const char* name;
+        Quadric keep, drop;
+        Vector3 s, t;
+    };
+    const Quadric planeZ0{0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const Pair pairs[] = {
+        {"solve, regularised", Regularizer(1, 0, 0, 0), Regularizer(1, 2, 0, 0), {0, 0, 0}, {2, 0, 0}},
+        {"solve, general",
+         {2.3, 0.7, -0.4, 3.1, 0.25, 1.9, -1.3, 0.6, 2.2, 5.5},
+         {0.9, -0.2, 0.15, 1.1, -0.35, 0.8, 0.45, -0.75, 0.3, 1.25},
+         {0.1f, 0.2f, 0.3f},
+         {1, 1, 1}},
+        {"solve, negative cost", {1, 0, 0, 1, 0, 1, -0.1, 0, 0, 0.01}, {}, {0, 0, 0}, {0, 0, 0}},
+        {"midpoint, zero", {}, {}, {0.1f, 2, 3}, {0.2f, 5, 7}},
+        {"midpoint, flat region off the plane", planeZ0, planeZ0, {0, 0, 1}, {0, 0, 3}},
+        {"determinant at the threshold", {1, 0, 0, 1, 0, threshold, -2, -4, 0, 25}, {}, {10, 20, 30}, {12, 22, 32}},
+        {"determinant at minus the threshold", {1, 0, 0, 1, 0, -threshold, -2, -4, 0, 25}, {}, {10, 20, 30}, {1, 2, 3}},
+        {"determinant just below", {1, 0, 0, 1, 0, below, -2, -4, 0, 25}, {}, {10, 20, 30}, {12, 22, 32}},
+        {"NaN in the matrix", {1, 0, 0, 1, 0, nan, -2, -4, 0, 25}, {}, {1, 2, 3}, {4, 5, 6}},
+        {"NaN in g", Regularizer(1, 0, 0, 0), {0, 0, 0, 0, 0, 0, nan, 0, 0, 0}, {0, 0, 0}, {2, 0, 0}},
+        {"infinite dd", Regularizer(1, 0, 0, 0), {0, 0, 0, 0, 0, 0, 0, 0, 0, inf}, {0, 0, 0}, {2, 0, 0}},
+        {"infinite matrix", {inf, 0, 0, 1, 0, 1, 0, 0, 0, 0}, {}, {0, 0, 0}, {2, 0, 0}},
+        {"infinities that cancel",
+         {inf, 0, 0, 1, 0, 1, 0, 0, 0, 0},
+         {-inf, 0, 0, 1, 0, 1, 0, 0, 0, 0},
+         {1, 1, 1},
+         {3, 3, 3}},
+        {"NaN position, singular", {}, {}, {float(nan), 0, 0}, {1, 1, 1}},
+        {"infinite position, singular", planeZ0, {}, {0, 0, float(inf)}, {0, 0, 1}},
+    };
+    constexpr int32_t kPairs = static_cast<int32_t>(std::size(pairs));
+    std::vector<Vector3> vertices;
+    std::vector<Quadric> quadrics;
+    for (const Pair& pair : pairs) {
+        vertices.push_back(pair.s);
+        vertices.push_back(pair.t);
+        quadrics.push_back(pair.keep);
+        quadrics.push_back(pair.drop);
+    }
+    // Every batch length up to ten (four lanes, then a tail), with the pairs
+    // rotated through every lane, and a pair listed twice in one batch.
+    for (int32_t count = 1; count <= 10; ++count) {
+        for (int32_t first = 0; first < kPairs; ++first) {
+            std::vector<EdgeCandidate> candidates;
+            for (int32_t i = 0; i < count; ++i) {
+                const int32_t pair = (first + i * (i == count - 1 && count > 2 ? 0 : 1)) % kPairs;
+                candidates.push_back({2 * pair, 2 * pair + 1, -7.0f});
+            }
+            std::vector<EdgeCandidate*> batch;
+            for (EdgeCandidate& c : candidates) batch.push_back(&c);
+            EvaluateCollapseCosts(vertices.data(), quadrics.data(), batch.data(), count);
+            for (int32_t i = 0; i < count; ++i) {
+                SCOPED_TRACE(std::string(pairs[candidates[i].keep / 2].name) + ", lane " + std::to_string(i) + " of " +
+                             std::to_string(count));
+                EdgeCandidate expected = {candidates[i].keep, candidates[i].drop, -7.0f};
+                Vector3 position;
+                EvaluateCollapse(vertices.data(), quadrics.data(), expected, position);
+                EXPECT_EQ(Bits(candidates[i].cost), Bits(expected.cost));
+                EXPECT_EQ(candidates[i].keep, expected.keep);
+                EXPECT_EQ(candidates[i].drop, expected.drop);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-// The indexed exhaustive pass against the plain scan it replaces: every output
-// bit, both counts, the remap and the trace must agree on generated meshes of
-// many shapes (terrains, soups with duplicate and degenerate triangles, locked
-// vertices, several materials, non-finite positions).
+// The indexed exhaustive pass and the batched evaluation of the sampling pass
+// against the readable versions they replace (the plain scan, one evaluation
+// at a time): every output bit, both counts, the remap and the trace must
+// agree on generated meshes of many shapes (terrains, soups with duplicate and
+// degenerate triangles, locked vertices, several materials, non-finite
+// positions), and the draws of one sampling iteration must leave the same
+// candidates behind wherever the degenerate ones fall among them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exports.h"
@@ -21,7 +26,10 @@ namespace {
 
 using wntest::Mesh;
 using wntest::SameBytes;
+using worldnative::EdgeCandidate;
 using worldnative::ExhaustiveSearch;
+using worldnative::Quadric;
+using worldnative::SamplingEvaluation;
 
 struct Outcome {
     std::vector<Vector3> vertices;
@@ -82,7 +90,11 @@ Mesh Soup(int vertexCount, int triangleCount, uint32_t seed, int materials) {
     return m;
 }
 
+// Indexed runs what SimplifyMesh runs; Scan runs the readable reference of
+// every pass.
 Outcome Simplify(Mesh mesh, float maxError, float weight, bool exhaustiveOnly, bool debug, ExhaustiveSearch search) {
+    const SamplingEvaluation sampling =
+        search == ExhaustiveSearch::Indexed ? SamplingEvaluation::Batched : SamplingEvaluation::OneByOne;
     Outcome o;
     o.vertexCount = static_cast<int32_t>(mesh.vertices.size());
     o.triangleCount = static_cast<int32_t>(mesh.triangles.size());
@@ -90,7 +102,7 @@ Outcome Simplify(Mesh mesh, float maxError, float weight, bool exhaustiveOnly, b
     if (debug) testing::internal::CaptureStderr();
     worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, maxError, weight,
                                   mesh.vertices.data(), mesh.locked.data(), &o.vertexCount, mesh.triangles.data(),
-                                  &o.triangleCount, o.remap.data(), exhaustiveOnly, debug, search);
+                                  &o.triangleCount, o.remap.data(), exhaustiveOnly, debug, search, sampling);
     if (debug) o.trace = testing::internal::GetCapturedStderr();
     o.vertices.assign(mesh.vertices.begin(), mesh.vertices.begin() + o.vertexCount);
     o.triangles.assign(mesh.triangles.begin(), mesh.triangles.begin() + o.triangleCount);
@@ -188,6 +200,138 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnLargeMeshes) {
         ExpectSameBits(indexed, scan);
         EXPECT_LT(scan.triangleCount, static_cast<int32_t>(mesh.triangles.size()) * 9 / 10);
     }
+}
+
+// One sampling iteration over hand-made candidates: for every pattern of
+// degenerate draws among the ten, the batched evaluation picks the same slot,
+// leaves the same live candidates (costs included) in the same slots and writes
+// the same trace as evaluating each draw as it comes.
+struct DrawState {
+    std::vector<Vector3> vertices;
+    std::vector<Quadric> quadrics;
+    std::vector<EdgeCandidate> candidates;
+    std::vector<int32_t> remap;
+    int32_t liveCount = 0;
+};
+
+struct DrawOutcome {
+    DrawState state;
+    int32_t best = -1;
+    std::string trace;
+};
+
+DrawOutcome Draw(DrawState state, const uint32_t* outputs, SamplingEvaluation sampling) {
+    worldnative::Passes p = {state.vertices.data(),
+                             state.quadrics.data(),
+                             state.candidates.data(),
+                             state.remap.data(),
+                             state.liveCount,
+                             -1,
+                             -1};
+    testing::internal::CaptureStderr();
+    DrawOutcome o;
+    o.best = worldnative::SelectByDraws(p, outputs, true, sampling);
+    o.trace = testing::internal::GetCapturedStderr();
+    state.liveCount = p.liveCount;
+    o.state = std::move(state);
+    return o;
+}
+
+bool Degenerate(const DrawState& s, int32_t slot) {
+    auto resolve = [&](int32_t x) {
+        while (s.remap[x] != x) x = -(s.remap[x] + 2);
+        return x;
+    };
+    return resolve(s.candidates[slot].keep) == resolve(s.candidates[slot].drop);
+}
+
+TEST(SimplifyMeshReference, BatchedDrawsMatchOneByOneWhereverDegenerateDrawsFall) {
+    constexpr int kDraws = worldnative::kDrawsPerCollapse;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint32_t state = 99;
+    int movedPending = 0, repeats = 0;
+    for (uint32_t pattern = 0; pattern < (1u << kDraws); ++pattern) {
+        SCOPED_TRACE("degenerate draws " + std::to_string(pattern));
+        // 24 vertices, 8..15 merged into 0..7; 40 candidates, half of them
+        // naming a merged vertex and its survivor (degenerate).
+        DrawState s;
+        for (int32_t v = 0; v < 24; ++v) {
+            s.vertices.push_back({float(Next(state) % 7), float(Next(state) % 5) * 0.5f, float(v % 3)});
+            Quadric q{};
+            double* f = &q.aa;
+            // Singular, solvable, tied, NaN and infinite quadrics side by side.
+            const uint32_t kind = Next(state) % 8;
+            for (int i = 0; i < 10; ++i) f[i] = kind == 0 ? 0.0 : double(int(Next(state) % 9) - 2) * 0.25;
+            if (kind == 1) q.cc = nan;
+            if (kind == 2) q.dd = std::numeric_limits<double>::infinity();
+            if (kind == 3) q = Quadric{1, 0, 0, 1, 0, 1, 0, 0, 0, 1};
+            s.quadrics.push_back(q);
+            s.remap.push_back(v >= 8 && v < 16 ? -(v - 8) - 2 : v);
+        }
+        for (int32_t slot = 0; slot < 40; ++slot) {
+            const int32_t a = static_cast<int32_t>(Next(state) % 8);
+            if (Next(state) % 2 == 0) {
+                s.candidates.push_back({a + 8 * int32_t(Next(state) % 2), a, -1.0f});
+            } else {
+                s.candidates.push_back({a + 8 * int32_t(Next(state) % 2), 16 + int32_t(Next(state) % 8), -1.0f});
+            }
+        }
+        s.liveCount = 40;
+        // Outputs that make draw j degenerate exactly where the pattern says,
+        // found by following what the draws do to the live range.
+        DrawState walk = s;
+        uint32_t outputs[kDraws];
+        std::vector<int32_t> evaluated;
+        for (int j = 0; j < kDraws; ++j) {
+            const bool wantDegenerate = (pattern >> j & 1u) != 0;
+            std::vector<int32_t> fits;
+            for (int32_t slot = 0; slot < walk.liveCount; ++slot) {
+                if (Degenerate(walk, slot) == wantDegenerate) fits.push_back(slot);
+            }
+            ASSERT_FALSE(fits.empty());
+            // Sometimes the last live slot, so that a later removal moves it,
+            // and sometimes a slot drawn before.
+            int32_t slot = fits[Next(state) % fits.size()];
+            if (!wantDegenerate && !evaluated.empty() && Next(state) % 4 == 0) {
+                slot = evaluated[Next(state) % evaluated.size()];
+                ++repeats;
+            } else if (!wantDegenerate && Next(state) % 3 == 0 && !Degenerate(walk, walk.liveCount - 1)) {
+                slot = walk.liveCount - 1;
+            }
+            outputs[j] = static_cast<uint32_t>(slot) + static_cast<uint32_t>(walk.liveCount) * (Next(state) % 1000);
+            if (wantDegenerate) {
+                const int32_t last = walk.liveCount - 1;
+                for (int32_t& e : evaluated) {
+                    if (e == last) {
+                        e = slot;
+                        ++movedPending;
+                    }
+                }
+                walk.candidates[slot] = walk.candidates[last];
+                walk.liveCount = last;
+            } else {
+                evaluated.push_back(slot);
+            }
+        }
+        const DrawOutcome batched = Draw(s, outputs, SamplingEvaluation::Batched);
+        const DrawOutcome oneByOne = Draw(s, outputs, SamplingEvaluation::OneByOne);
+        EXPECT_EQ(batched.best, oneByOne.best);
+        EXPECT_EQ(batched.trace, oneByOne.trace);
+        EXPECT_EQ(batched.state.liveCount, oneByOne.state.liveCount);
+        EXPECT_EQ(oneByOne.state.liveCount, 40 - std::popcount(pattern));
+        // Slots past the live range are never read again; they may differ.
+        std::vector<EdgeCandidate> live = batched.state.candidates, reference = oneByOne.state.candidates;
+        live.resize(static_cast<size_t>(batched.state.liveCount));
+        reference.resize(static_cast<size_t>(oneByOne.state.liveCount));
+        EXPECT_TRUE(SameBytes(live, reference));
+        if (pattern != (1u << kDraws) - 1) {
+            EXPECT_NE(oneByOne.best, -1);
+        }
+    }
+    // The cases that need care did come up: an evaluated draw's slot moved
+    // down by a later removal, and a slot drawn twice.
+    EXPECT_GT(movedPending, 20);
+    EXPECT_GT(repeats, 100);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(SimplifyMesh, CandidatesComeInWalkOrder) {
         EXPECT_EQ(remap, c.expectedRemap);
         std::vector<EdgeCandidate> candidates(static_cast<size_t>(count) + 1, EdgeCandidate{-7, -7, 0});
         BuildEdgeCandidates(c.triangles.data(), static_cast<int32_t>(c.triangles.size()), c.locked.data(), nullptr,
-                            nullptr, candidates.data(), nullptr);
+                            nullptr, candidates.data(), false);
         ASSERT_EQ(count, static_cast<int64_t>(c.expected.size()));
         for (size_t k = 0; k < c.expected.size(); ++k) {
             EXPECT_EQ(candidates[k].keep, c.expected[k].first) << "slot " << k;
@@ -466,7 +466,7 @@ void* FailingAllocator(size_t size) {
     return nullptr;
 }
 
-TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesPositionsAndIndex) {
+TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesAndIndex) {
     Mesh m = FlatSquare();
     m.vertices.push_back({5, 5, 5});  // unused, still gets a quadric
     m.locked.push_back(0);
@@ -475,10 +475,10 @@ TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesPositionsAndIndex) {
     requestedSizes.clear();
     SimplifyMeshWith(RecordingAllocator, 1.0f, 0.0f, m.vertices.data(), m.locked.data(), &vertexCount,
                      m.triangles.data(), &triangleCount, remap.data(), false, false);
-    // 5 quadrics, 4 candidates with positions, then the exhaustive pass's
-    // index (a winner tree of 8 bytes and five link and list ints per
-    // candidate, a list head per vertex), which also holds the border table.
-    EXPECT_EQ(requestedSizes, (std::vector<size_t>{5 * 80 + 4 * (12 + 12) + 4 * 8 + 4 * (5 + 5 * 4)}));
+    // 5 quadrics, 4 candidates, then the exhaustive pass's index (a winner
+    // tree of 8 bytes and five link and list ints per candidate, a list head
+    // per vertex), which also holds the border table.
+    EXPECT_EQ(requestedSizes, (std::vector<size_t>{5 * 80 + 4 * 12 + 4 * 8 + 4 * (5 + 5 * 4)}));
     EXPECT_EQ(vertexCount, 1);
 }
 
