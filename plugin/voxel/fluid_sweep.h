@@ -277,13 +277,20 @@ inline void Transpose8(__m256 (&m)[8]) {
     }
 }
 
-// Bytes 0xFF where the flag byte has the taking-part bit.
-inline __m128i TakesPart8(const uint8_t* p) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(kTakesPart)), _mm_set1_epi8(kTakesPart));
+// The taking-part bit in every byte, loaded from memory: without AVX2 the
+// compiler builds a byte broadcast in three instructions at every use.
+alignas(16) constexpr uint8_t kTakesPartBytes[16] = {kTakesPart, kTakesPart, kTakesPart, kTakesPart,
+                                                     kTakesPart, kTakesPart, kTakesPart, kTakesPart,
+                                                     kTakesPart, kTakesPart, kTakesPart, kTakesPart,
+                                                     kTakesPart, kTakesPart, kTakesPart, kTakesPart};
+
+// The taking-part bit of eight flag bytes moved down to bit d (within each
+// byte: the bit is alone after the mask, so the 16-bit shift keeps it there).
+template <int d>
+inline __m128i TakesPartAs(const uint8_t* p, __m128i part) {
+    return _mm_srli_epi16(_mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), part), 6 - d);
 }
 
-// OpenBits of the eight cells from c on, none of them at a z edge of the box.
 // The flag bytes OpenBits8 reads for eight cells: the cells themselves (with
 // one before and one after), and their +x, -x and down neighbours; null for a
 // neighbour outside the box.
@@ -291,14 +298,17 @@ struct FlagPieces {
     const uint8_t *own, *plusX, *minusX, *down;
 };
 
+// Direction bits of eight cells that may move fluid: the cell takes part, the
+// direction's flag is set, and the neighbour lies in the box and takes part.
 inline __m128i OpenBits8(const FlagPieces& f) {
+    const __m128i part = _mm_load_si128(reinterpret_cast<const __m128i*>(kTakesPartBytes));
     const __m128i own = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.own));
-    __m128i allowed = _mm_or_si128(_mm_and_si128(TakesPart8(f.own + 1), _mm_set1_epi8(kPlusZ)),
-                                   _mm_and_si128(TakesPart8(f.own - 1), _mm_set1_epi8(kMinusZ)));
-    if (f.plusX) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f.plusX), _mm_set1_epi8(kPlusX)));
-    if (f.minusX) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f.minusX), _mm_set1_epi8(kMinusX)));
-    if (f.down) allowed = _mm_or_si128(allowed, _mm_and_si128(TakesPart8(f.down), _mm_set1_epi8(kDown)));
-    return _mm_and_si128(_mm_and_si128(own, allowed), TakesPart8(f.own));
+    __m128i allowed = _mm_or_si128(TakesPartAs<0>(f.own + 1, part), TakesPartAs<1>(f.own - 1, part));
+    if (f.plusX) allowed = _mm_or_si128(allowed, TakesPartAs<2>(f.plusX, part));
+    if (f.minusX) allowed = _mm_or_si128(allowed, TakesPartAs<3>(f.minusX, part));
+    if (f.down) allowed = _mm_or_si128(allowed, TakesPartAs<5>(f.down, part));
+    const __m128i ownPart = _mm_cmpeq_epi8(_mm_and_si128(own, part), part);
+    return _mm_and_si128(_mm_and_si128(own, allowed), ownPart);
 }
 
 // Lanes i with first <= i < end set, for 0 <= first, end <= 8.
