@@ -46,10 +46,20 @@ dist: demo-deps
 demo: dist
 	bash scripts/run-demo.sh
 
+# The library's own files (its dump, OBJ meshes) in the build trees outside
+# the folders meant for them. Tests write them only in scratch folders of their
+# own; one left in a shared working folder would fail the next run's checks,
+# and .gitignore would hide it.
+STRAY := find build \( -name debugOutputFromUnity.bin -o -name 'mesh-*.obj' \) \
+           -not -path 'build/demo-output/*' -not -path 'build/*/test-output/tool/*'
+
 # One CTest run over every tree, so the output ends with a single summary.
 test: build dist
 	@printf 'subdirs(%s)\n' "$(TREES)" > build/CTestTestfile.cmake
+	@$(STRAY) -delete
 	ctest --test-dir build -j $(JOBS) --output-on-failure
+	@stray=$$($(STRAY)); if [ -n "$$stray" ]; then \
+	  printf 'tests left files outside a scratch folder:\n%s\n' "$$stray" >&2; exit 1; fi
 
 # Benchmarks beside memcpy/memset baselines; compare ratios within one run.
 # Then the library timing tables for the .so and for the DLL under Wine: each
