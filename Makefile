@@ -37,7 +37,6 @@ dist: demo-deps
 	@set -e; for t in $(DIST_TREES); do \
 	  if [ -n '$(WN_STORE_ADDRESS)' ] || [ ! -f build/$$t/build.ninja ] || [ CMakePresets.json -nt build/$$t/CMakeCache.txt ]; then \
 	    cmake --preset $$t $(STORE) >/dev/null; \
-	    touch build/$$t/CMakeCache.txt; \
 	  fi; \
 	  cmake --build --preset $$t -j $(JOBS) --target deliverables; \
 	done
