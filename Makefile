@@ -1,6 +1,10 @@
 # Entry points. `make demo` and `make test` work on a fresh Debian 12 machine
-# (as root): both install what is missing first.
+# (as root): both install what is missing first, `make demo` only what it needs.
 TREES := linux asan tsan fuzz win64 win32 linux-arm64
+# The trees dist/ is made from; `make dist` and `make demo` build only their
+# `deliverables` target (the libraries and programs that are staged, and the demo).
+DIST_TREES := linux win64 win32 linux-arm64
+STORE := $(if $(WN_STORE_ADDRESS),-DWN_STORE_ADDRESS='$(WN_STORE_ADDRESS)')
 JOBS  ?= 2
 # `make fuzz`: seconds per harness, and how many harnesses run at once.
 FUZZ_SECONDS ?= 240
@@ -10,27 +14,51 @@ FUZZ_RUNS    ?=
 FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
                   simplify_mesh write_mesh_obj
 
-.PHONY: deps build dist demo test bench fuzz clean
+.PHONY: deps demo-deps build dist demo test bench fuzz clean
 
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh test
 
+demo-deps:
+	bash scripts/install-deps.sh demo
+
+# Every tree, configured again each time: a tree first configured by `make demo`
+# lacked the test packages then.
 build: deps
 	@set -e; for t in $(TREES); do \
-	  cmake --preset $$t $(if $(WN_STORE_ADDRESS),-DWN_STORE_ADDRESS='$(WN_STORE_ADDRESS)') >/dev/null; \
+	  cmake --preset $$t $(STORE) >/dev/null; \
 	  cmake --build --preset $$t -j $(JOBS); \
 	done
 
-dist: build
+# A tree is configured only when it has no build files yet, the presets changed
+# or a store address is given; otherwise the build re-runs CMake by itself when
+# a CMakeLists.txt changes, so that a second `make demo` does no work here.
+dist: demo-deps
+	@set -e; for t in $(DIST_TREES); do \
+	  if [ -n '$(WN_STORE_ADDRESS)' ] || [ ! -f build/$$t/build.ninja ] || [ CMakePresets.json -nt build/$$t/CMakeCache.txt ]; then \
+	    cmake --preset $$t $(STORE) >/dev/null; \
+	  fi; \
+	  cmake --build --preset $$t -j $(JOBS) --target deliverables; \
+	done
 	bash scripts/stage-dist.sh
 
 demo: dist
 	bash scripts/run-demo.sh
 
+# The library's own files (its dump, OBJ meshes) in the build trees outside
+# the folders meant for them. Tests write them only in scratch folders of their
+# own; one left in a shared working folder would fail the next run's checks,
+# and .gitignore would hide it.
+STRAY := find build \( -name debugOutputFromUnity.bin -o -name 'mesh-*.obj' \) \
+           -not -path 'build/demo-output/*' -not -path 'build/*/test-output/tool/*'
+
 # One CTest run over every tree, so the output ends with a single summary.
 test: build dist
 	@printf 'subdirs(%s)\n' "$(TREES)" > build/CTestTestfile.cmake
+	@$(STRAY) -delete
 	ctest --test-dir build -j $(JOBS) --output-on-failure
+	@stray=$$($(STRAY)); if [ -n "$$stray" ]; then \
+	  printf 'tests left files outside a scratch folder:\n%s\n' "$$stray" >&2; exit 1; fi
 
 # Benchmarks beside memcpy/memset baselines; compare ratios within one run.
 # Then the library timing tables for the .so and for the DLL under Wine: each

@@ -1,29 +1,64 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test every deliverable.
+# Installs what a fresh Debian 12 machine lacks, in one of two sets:
+#   install-deps.sh demo   what `make demo` needs: the compilers of the trees that
+#                          dist/ is made from, and what the demo runs
+#   install-deps.sh [test] everything: also the test frameworks, sanitizer and
+#                          fuzzing toolchain, Wine, Xvfb and qemu-user
 # Idempotent: checks each package first and does nothing when all are present.
 set -euo pipefail
 
-pkgs=(
+set_name=${1:-test}
+
+demo_pkgs=(
   build-essential cmake ninja-build make git pkg-config
-  googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross
+  libstb-dev
+  mono-mcs mono-runtime
+  python3 python3-matplotlib
+)
+test_pkgs=(
+  "${demo_pkgs[@]}"
+  googletest libgtest-dev libbenchmark-dev
   wine wine64 wine32:i386 fonts-wine
   xvfb xdotool x11-utils imagemagick
-  mono-mcs mono-runtime
-  python3 python3-pefile python3-matplotlib
-  libmeshoptimizer-dev libpng-dev libstb-dev
+  python3-pefile
+  libmeshoptimizer-dev libpng-dev
   clang libclang-rt-14-dev llvm
-  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  qemu-user
   libc6:arm64 libstdc++6:arm64 libbenchmark-dev:arm64
 )
 
-# Foreign architectures: i386 for wine32, arm64 for the arm64 tree's benchmark library.
+case "$set_name" in
+  demo)
+    pkgs=("${demo_pkgs[@]}")
+    archs=()
+    ;;
+  test)
+    pkgs=("${test_pkgs[@]}")
+    # i386 for wine32, arm64 for the arm64 tree's runtime and benchmark library.
+    archs=(i386 arm64)
+    ;;
+  *)
+    echo "usage: install-deps.sh [demo|test]" >&2
+    exit 2
+    ;;
+esac
+
 need_arch=()
-for a in i386 arm64; do
+for a in "${archs[@]}"; do
   if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
     need_arch+=("$a")
   fi
 done
+
+# One query answers the usual case, every package installed (a line each);
+# otherwise each package is looked up on its own.
+statuses=$(dpkg-query -W -f='${Status}\n' "${pkgs[@]}" 2>/dev/null || echo missing)
+if [ ${#need_arch[@]} -eq 0 ] && [ "$(grep -cx 'install ok installed' <<<"$statuses")" -eq ${#pkgs[@]} ] &&
+   [ "$(wc -l <<<"$statuses")" -eq ${#pkgs[@]} ]; then
+  exit 0
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -20,6 +20,7 @@
 #include "mesh/simplifier.h"
 #include "support/bits.h"
 #include "support/mesh.h"
+#include "support/temp_dir.h"
 #include "support/terrain.h"
 
 namespace {
@@ -155,6 +156,7 @@ std::vector<Shape> Shapes() {
 }
 
 TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnGeneratedMeshes) {
+    wntest::ScopedWorkDir dir;  // the debug calls write the simplifier's dump
     const float inf = std::numeric_limits<float>::infinity();
     const float maxErrors[] = {0.0f, 1e-6f, 0.01f, 0.5f, 1e30f, inf};
     int shrunk = 0, runs = 0;
