@@ -728,8 +728,14 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
 
     AddFaceQuadrics(vertices, triangles, T, quadrics);
-    // The edge table is done with before the first candidate is written.
-    MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
+    // The edge table is done with before the first candidate is written. The
+    // vertex-filtered pass runs wherever its marks fit in the block as sized
+    // for the later passes; the block never grows for it.
+    if (BorderScratchBytes(V, T) <= layout.size - layout.candidates) {
+        MarkMaterialBorders(vertices, V, quadrics, triangles, T, bytes + layout.candidates);
+    } else {
+        MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
+    }
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
     BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, exhaustiveOnly);
 
