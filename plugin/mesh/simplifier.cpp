@@ -568,6 +568,12 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     // every such end is rewritten to s the whole list joins s's (the order of
     // a list is never relied on). Rewritten before any removal, so that a
     // removal moving one of these slots finds its nodes where its ends say.
+    // No quadric or position changes during the visit, so every candidate
+    // here gets its cost now, in batches, before any removal: one that a
+    // removal moves carries its cost along.
+    constexpr int32_t kBatch = 8;
+    EdgeCandidate* pending[kBatch];
+    int32_t pendingCount = 0;
     for (int32_t i = 0; i < count; ++i) {
         EdgeCandidate& c = p.candidates[touched[i]];
         if (c.keep == r) {
@@ -575,7 +581,14 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
         } else if (c.drop == r) {
             c.drop = s;
         }
+        if (c.keep == c.drop) continue;
+        pending[pendingCount++] = &c;
+        if (pendingCount == kBatch) {
+            EvaluateCollapseCosts(p.vertices, p.quadrics, pending, pendingCount);
+            pendingCount = 0;
+        }
     }
+    EvaluateCollapseCosts(p.vertices, p.quadrics, pending, pendingCount);
     if (tail != -1) {
         const int32_t first = index.head[s];
         index.next[tail] = first;
@@ -589,13 +602,10 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
         const int32_t slot = touched[i];
         for (;;) {
             EdgeCandidate& c = p.candidates[slot];
-            // Every slot here names s now, so a survivor is always re-evaluated.
-            if (c.keep != c.drop) {
-                Evaluate(p, slot);
-                if (c.cost < maxError) {
-                    UpdateLeaf(p, index, slot);
-                    break;
-                }
+            // Every slot here names s now, so a survivor was re-evaluated above.
+            if (c.keep != c.drop && c.cost < maxError) {
+                UpdateLeaf(p, index, slot);
+                break;
             }
             const int32_t last = p.liveCount - 1;
             RemoveIndexed(p, index, slot);
