@@ -672,8 +672,7 @@ void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t
         Vector3 n;
         TriangleNormal(p0, vertices[tri.i1], vertices[tri.i2], n);
         // Weight 1: the plane's fields are added as they are, not scaled by area.
-        const Quadric plane = PlaneQuadric(n, p0);
-        for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) Add(quadrics[corner], plane);
+        AddPlaneToCorners(n, p0, quadrics, tri.i0, tri.i1, tri.i2);
     }
 }
 
@@ -681,13 +680,13 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
                             int32_t* remap) {
     int64_t count = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
-        const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
-        for (int j = 0; j < 3; ++j) {
-            const int32_t a = corners[j];
-            const int32_t b = corners[(j + 1) % 3];
-            remap[a] = a;
-            if (IsCandidate(a, b, vertexLocked)) ++count;
-        }
+        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
+        remap[i0] = i0;
+        remap[i1] = i1;
+        remap[i2] = i2;
+        count += static_cast<int>(IsCandidate(i0, i1, vertexLocked)) +
+                 static_cast<int>(IsCandidate(i1, i2, vertexLocked)) +
+                 static_cast<int>(IsCandidate(i2, i0, vertexLocked));
     }
     return count;
 }
@@ -695,17 +694,18 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
                          const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate) {
     int32_t slot = 0;
+    auto build = [&](int32_t a, int32_t b) {
+        if (!IsCandidate(a, b, vertexLocked)) return;
+        candidates[slot].keep = a;
+        candidates[slot].drop = b;
+        if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
+        ++slot;
+    };
     for (int32_t t = 0; t < triangleCount; ++t) {
-        const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
-        for (int j = 0; j < 3; ++j) {
-            const int32_t a = corners[j];
-            const int32_t b = corners[(j + 1) % 3];
-            if (!IsCandidate(a, b, vertexLocked)) continue;
-            candidates[slot].keep = a;
-            candidates[slot].drop = b;
-            if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
-            ++slot;
-        }
+        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
+        build(i0, i1);
+        build(i1, i2);
+        build(i2, i0);
     }
 }
 
