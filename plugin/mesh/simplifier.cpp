@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <random>
 
 #if defined(__linux__)
 #    include <sys/mman.h>
@@ -22,6 +21,7 @@
 #include "mesh/debug_dump.h"
 #include "mesh/edge_table.h"
 #include "mesh/quadric.h"
+#include "mesh/twister.h"
 
 namespace worldnative {
 namespace {
@@ -224,7 +224,7 @@ namespace {
 // outputs are taken ahead (outputs left over when the pass ends are never
 // used) and the memory the draws will probably touch is asked for early; the
 // draws themselves then run exactly in order on the actual live count.
-void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug, SamplingEvaluation sampling) {
+void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling) {
     auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
         if (liveCount <= 0) return;
         const Modulus live(static_cast<uint32_t>(liveCount));
@@ -248,14 +248,14 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
     };
     uint32_t outputs[3][kDrawsPerCollapse];
     int current = 0;
-    for (uint32_t& output : outputs[0]) output = static_cast<uint32_t>(generator());
-    for (uint32_t& output : outputs[1]) output = static_cast<uint32_t>(generator());
+    for (uint32_t& output : outputs[0]) output = generator();
+    for (uint32_t& output : outputs[1]) output = generator();
     prefetchSlots(outputs[0], p.liveCount);
     prefetchSlots(outputs[1], p.liveCount - 1);
     prefetchNamed(outputs[0], p.liveCount);
     while (p.liveCount > 0) {
         const int next = current == 2 ? 0 : current + 1, afterNext = next == 2 ? 0 : next + 1;
-        for (uint32_t& output : outputs[afterNext]) output = static_cast<uint32_t>(generator());
+        for (uint32_t& output : outputs[afterNext]) output = generator();
         prefetchSlots(outputs[afterNext], p.liveCount - 2);
         prefetchNamed(outputs[next], p.liveCount - 1);
         const uint32_t* draws = outputs[current];
@@ -713,7 +713,6 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
                       SamplingEvaluation sampling) {
-    std::mt19937 generator(0u);
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
                                          remap,    *vertexCount,      *triangleCount};
@@ -751,6 +750,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
+        Twister generator(0u);  // the draws of std::mt19937 seeded with 0
         SamplingPass(passes, generator, maxError, debug, sampling);
         Refresh(passes, sampling);
     }
