@@ -2,6 +2,7 @@
 // in one pass, in memory the caller sized from the triangle count.
 #include "mesh/edge_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace worldnative {
@@ -72,6 +73,41 @@ uint64_t HashEdge(int32_t lo, int32_t hi) {
     return h;
 }
 
+namespace {
+
+// Looks up edge j of the triangle (from its home slot) and constrains it when
+// it was met before with another material.
+void EnterEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j, const Vector3* vertices,
+               Quadric* quadrics) {
+    const int32_t k = j == 2 ? 0 : j + 1;
+    const int32_t a = CornerIndex(triangle, j);
+    const int32_t b = CornerIndex(triangle, k);
+    bool found = false;
+    EdgeEntry* entry = table.FindOrAddFrom(home, a < b ? a : b, a < b ? b : a, &found);
+    if (!found) {
+        entry->material = triangle.material;
+    } else if (entry->material != triangle.material) {
+        entry->material = -1;
+        AddBorderConstraint(vertices, quadrics, triangle, j, k);
+    }
+}
+
+uint64_t EdgeHome(const Triangle& triangle, int32_t j, uint64_t capacity) {
+    const int32_t a = CornerIndex(triangle, j), b = CornerIndex(triangle, j == 2 ? 0 : j + 1);
+    return HomeSlot(a < b ? a : b, a < b ? b : a, capacity);
+}
+
+// What a vertex has seen of the materials of its triangles: nothing, one
+// material (tagged in the high half), or more than one.
+constexpr uint64_t kUnseen = 0;
+constexpr uint64_t kMixed = ~0ull;
+
+uint64_t SingleMaterial(int32_t material) {
+    return uint64_t{1} << 32 | static_cast<uint32_t>(material);
+}
+
+}  // namespace
+
 void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, int32_t triangleCount,
                          EdgeEntry* storage) {
     if (triangleCount <= 0) return;
@@ -84,34 +120,63 @@ void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Trian
     constexpr int32_t kAhead = 8;
     uint64_t homes[kAhead][3];
     auto plan = [&](int32_t t) {
-        const Triangle& triangle = triangles[t];
         uint64_t* home = homes[t % kAhead];
         for (int32_t j = 0; j < 3; ++j) {
-            const int32_t a = CornerIndex(triangle, j), b = CornerIndex(triangle, (j + 1) % 3);
-            home[j] = HomeSlot(a < b ? a : b, a < b ? b : a, table.capacity);
+            home[j] = EdgeHome(triangles[t], j, table.capacity);
             __builtin_prefetch(&storage[home[j]]);
         }
     };
     for (int32_t t = 0; t < kAhead && t < triangleCount; ++t) plan(t);
 
     for (int32_t t = 0; t < triangleCount; ++t) {
-        const Triangle& triangle = triangles[t];
         const uint64_t home[3] = {homes[t % kAhead][0], homes[t % kAhead][1], homes[t % kAhead][2]};
         if (t + kAhead < triangleCount) plan(t + kAhead);
+        for (int32_t j = 0; j < 3; ++j) EnterEdge(table, home[j], triangles[t], j, vertices, quadrics);
+    }
+}
+
+uint64_t BorderScratchBytes(int32_t vertexCount, int32_t triangleCount) {
+    const uint64_t v = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) : 0;
+    return v * sizeof(uint64_t) + EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
+}
+
+// Both triangles that make an edge a border touch both its ends, so both ends
+// see two materials. Edges with an end that sees only one are never looked
+// up: the table holds the rest, the constraints come in the same order, and
+// a mesh of one material needs no table at all.
+void MarkMaterialBorders(const Vector3* vertices, int32_t vertexCount, Quadric* quadrics, const Triangle* triangles,
+                         int32_t triangleCount, void* storage) {
+    if (triangleCount <= 0) return;
+    const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
+    uint64_t* seen = static_cast<uint64_t*>(storage);
+    std::memset(seen, 0, v * sizeof(uint64_t));  // kUnseen
+    bool anyMixed = false;
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const uint64_t material = SingleMaterial(triangles[t].material);
         for (int32_t j = 0; j < 3; ++j) {
-            const int32_t k = (j + 1) % 3;
-            const int32_t a = CornerIndex(triangle, j);
-            const int32_t b = CornerIndex(triangle, k);
-            const int32_t lo = a < b ? a : b;
-            const int32_t hi = a < b ? b : a;
-            bool found = false;
-            EdgeEntry* entry = table.FindOrAddFrom(home[j], lo, hi, &found);
-            if (!found) {
-                entry->material = triangle.material;
-            } else if (entry->material != triangle.material) {
-                entry->material = -1;
-                AddBorderConstraint(vertices, quadrics, triangle, j, k);
-            }
+            uint64_t& s = seen[CornerIndex(triangles[t], j)];
+            const bool same = s == kUnseen || s == material;
+            anyMixed |= !same;
+            s = same ? material : kMixed;
+        }
+    }
+    if (!anyMixed) return;
+
+    auto mixedEdge = [&](const Triangle& triangle, int32_t j) {
+        return seen[CornerIndex(triangle, j)] == kMixed && seen[CornerIndex(triangle, j == 2 ? 0 : j + 1)] == kMixed;
+    };
+    uint64_t count = 0;
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        for (int32_t j = 0; j < 3; ++j) count += mixedEdge(triangles[t], j) ? 1 : 0;
+    }
+    // At most three quarters full, as the whole table would be, and never larger than it.
+    const uint64_t capacity = std::min(count + count / 3 + 1, EdgeTableCapacity(triangleCount));
+    EdgeTable table = {reinterpret_cast<EdgeEntry*>(seen + v), capacity};
+    std::memset(table.entries, 0xFF, capacity * sizeof(EdgeEntry));
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        for (int32_t j = 0; j < 3; ++j) {
+            if (mixedEdge(triangles[t], j))
+                EnterEdge(table, EdgeHome(triangles[t], j, capacity), triangles[t], j, vertices, quadrics);
         }
     }
 }

@@ -48,4 +48,15 @@ uint64_t HashEdge(int32_t lo, int32_t hi);
 void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, int32_t triangleCount,
                          EdgeEntry* storage);
 
+// Bytes the vertex-filtered border pass below needs: a mark per vertex, then
+// a table no larger than MarkMaterialBorders' own.
+uint64_t BorderScratchBytes(int32_t vertexCount, int32_t triangleCount);
+
+// MarkMaterialBorders with the same constraints in the same order, looking up
+// only edges whose ends both meet two materials. `storage` holds
+// BorderScratchBytes(vertexCount, triangleCount) bytes, 8-byte aligned; every
+// corner index is below vertexCount.
+void MarkMaterialBorders(const Vector3* vertices, int32_t vertexCount, Quadric* quadrics, const Triangle* triangles,
+                         int32_t triangleCount, void* storage);
+
 }  // namespace worldnative

@@ -4,6 +4,7 @@
 #include "mesh/quadric.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #if defined(__AVX__)
 #    include <immintrin.h>
@@ -198,6 +199,29 @@ void AddWeighted(Quadric& target, const Quadric& q, double weight) {
     target.bd = target.bd + q.bd * weight;
     target.cd = target.cd + q.cd * weight;
     target.dd = target.dd + q.dd * weight;
+}
+
+void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
+                       int32_t i2) {
+#if defined(__AVX__)
+    // PlaneQuadric's products, four to a register in field order (aa ab ac bb,
+    // bc cc ad bd, cd dd), each as written; then Add's sums corner by corner.
+    const double a = normal.x, b = normal.y, c = normal.z;
+    const double px = point.x, py = point.y, pz = point.z;
+    const double d = -((a * px + b * py) + c * pz);
+    const __m256d first = _mm256_mul_pd(_mm256_setr_pd(a, a, a, b), _mm256_setr_pd(a, b, c, b));
+    const __m256d second = _mm256_mul_pd(_mm256_setr_pd(b, c, a, b), _mm256_setr_pd(c, c, d, d));
+    const __m128d last = _mm_mul_pd(_mm_setr_pd(c, d), _mm_setr_pd(d, d));
+    for (const int32_t corner : {i0, i1, i2}) {
+        double* q = &quadrics[corner].aa;
+        _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), first));
+        _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), second));
+        _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(q + 8), last));
+    }
+#else
+    const Quadric plane = PlaneQuadric(normal, point);
+    for (const int32_t corner : {i0, i1, i2}) Add(quadrics[corner], plane);
+#endif
 }
 
 void AddAxisRegularizer(float weight, const Vector3* vertices, int32_t vertexCount, Quadric* quadrics) {

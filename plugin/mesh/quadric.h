@@ -38,6 +38,11 @@ Quadric PlaneQuadric(const Vector3& normal, const Vector3& point);
 // target += q, field by field.
 void Add(Quadric& target, const Quadric& q);
 
+// Adds PlaneQuadric(normal, point) to quadrics i0, i1 and i2 in turn (an
+// index may repeat), with the bits PlaneQuadric and Add give.
+void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
+                       int32_t i2);
+
 // target += weight * q, field by field (each product rounded, then each sum).
 void AddWeighted(Quadric& target, const Quadric& q, double weight);
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <random>
 
 #if defined(__linux__)
 #    include <sys/mman.h>
@@ -22,6 +21,7 @@
 #include "mesh/debug_dump.h"
 #include "mesh/edge_table.h"
 #include "mesh/quadric.h"
+#include "mesh/twister.h"
 
 namespace worldnative {
 namespace {
@@ -224,7 +224,7 @@ namespace {
 // outputs are taken ahead (outputs left over when the pass ends are never
 // used) and the memory the draws will probably touch is asked for early; the
 // draws themselves then run exactly in order on the actual live count.
-void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug, SamplingEvaluation sampling) {
+void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling) {
     auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
         if (liveCount <= 0) return;
         const Modulus live(static_cast<uint32_t>(liveCount));
@@ -248,14 +248,14 @@ void SamplingPass(Passes& p, std::mt19937& generator, float maxError, bool debug
     };
     uint32_t outputs[3][kDrawsPerCollapse];
     int current = 0;
-    for (uint32_t& output : outputs[0]) output = static_cast<uint32_t>(generator());
-    for (uint32_t& output : outputs[1]) output = static_cast<uint32_t>(generator());
+    for (uint32_t& output : outputs[0]) output = generator();
+    for (uint32_t& output : outputs[1]) output = generator();
     prefetchSlots(outputs[0], p.liveCount);
     prefetchSlots(outputs[1], p.liveCount - 1);
     prefetchNamed(outputs[0], p.liveCount);
     while (p.liveCount > 0) {
         const int next = current == 2 ? 0 : current + 1, afterNext = next == 2 ? 0 : next + 1;
-        for (uint32_t& output : outputs[afterNext]) output = static_cast<uint32_t>(generator());
+        for (uint32_t& output : outputs[afterNext]) output = generator();
         prefetchSlots(outputs[afterNext], p.liveCount - 2);
         prefetchNamed(outputs[next], p.liveCount - 1);
         const uint32_t* draws = outputs[current];
@@ -568,6 +568,12 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     // every such end is rewritten to s the whole list joins s's (the order of
     // a list is never relied on). Rewritten before any removal, so that a
     // removal moving one of these slots finds its nodes where its ends say.
+    // No quadric or position changes during the visit, so every candidate
+    // here gets its cost now, in batches, before any removal: one that a
+    // removal moves carries its cost along.
+    constexpr int32_t kBatch = 8;
+    EdgeCandidate* pending[kBatch];
+    int32_t pendingCount = 0;
     for (int32_t i = 0; i < count; ++i) {
         EdgeCandidate& c = p.candidates[touched[i]];
         if (c.keep == r) {
@@ -575,7 +581,14 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
         } else if (c.drop == r) {
             c.drop = s;
         }
+        if (c.keep == c.drop) continue;
+        pending[pendingCount++] = &c;
+        if (pendingCount == kBatch) {
+            EvaluateCollapseCosts(p.vertices, p.quadrics, pending, pendingCount);
+            pendingCount = 0;
+        }
     }
+    EvaluateCollapseCosts(p.vertices, p.quadrics, pending, pendingCount);
     if (tail != -1) {
         const int32_t first = index.head[s];
         index.next[tail] = first;
@@ -589,13 +602,10 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
         const int32_t slot = touched[i];
         for (;;) {
             EdgeCandidate& c = p.candidates[slot];
-            // Every slot here names s now, so a survivor is always re-evaluated.
-            if (c.keep != c.drop) {
-                Evaluate(p, slot);
-                if (c.cost < maxError) {
-                    UpdateLeaf(p, index, slot);
-                    break;
-                }
+            // Every slot here names s now, so a survivor was re-evaluated above.
+            if (c.keep != c.drop && c.cost < maxError) {
+                UpdateLeaf(p, index, slot);
+                break;
             }
             const int32_t last = p.liveCount - 1;
             RemoveIndexed(p, index, slot);
@@ -662,8 +672,7 @@ void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t
         Vector3 n;
         TriangleNormal(p0, vertices[tri.i1], vertices[tri.i2], n);
         // Weight 1: the plane's fields are added as they are, not scaled by area.
-        const Quadric plane = PlaneQuadric(n, p0);
-        for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) Add(quadrics[corner], plane);
+        AddPlaneToCorners(n, p0, quadrics, tri.i0, tri.i1, tri.i2);
     }
 }
 
@@ -671,13 +680,13 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
                             int32_t* remap) {
     int64_t count = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
-        const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
-        for (int j = 0; j < 3; ++j) {
-            const int32_t a = corners[j];
-            const int32_t b = corners[(j + 1) % 3];
-            remap[a] = a;
-            if (IsCandidate(a, b, vertexLocked)) ++count;
-        }
+        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
+        remap[i0] = i0;
+        remap[i1] = i1;
+        remap[i2] = i2;
+        count += static_cast<int>(IsCandidate(i0, i1, vertexLocked)) +
+                 static_cast<int>(IsCandidate(i1, i2, vertexLocked)) +
+                 static_cast<int>(IsCandidate(i2, i0, vertexLocked));
     }
     return count;
 }
@@ -685,17 +694,18 @@ int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, co
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
                          const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate) {
     int32_t slot = 0;
+    auto build = [&](int32_t a, int32_t b) {
+        if (!IsCandidate(a, b, vertexLocked)) return;
+        candidates[slot].keep = a;
+        candidates[slot].drop = b;
+        if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
+        ++slot;
+    };
     for (int32_t t = 0; t < triangleCount; ++t) {
-        const int32_t corners[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
-        for (int j = 0; j < 3; ++j) {
-            const int32_t a = corners[j];
-            const int32_t b = corners[(j + 1) % 3];
-            if (!IsCandidate(a, b, vertexLocked)) continue;
-            candidates[slot].keep = a;
-            candidates[slot].drop = b;
-            if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
-            ++slot;
-        }
+        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
+        build(i0, i1);
+        build(i1, i2);
+        build(i2, i0);
     }
 }
 
@@ -703,7 +713,6 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
                       SamplingEvaluation sampling) {
-    std::mt19937 generator(0u);
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
                                          remap,    *vertexCount,      *triangleCount};
@@ -728,13 +737,20 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
 
     AddFaceQuadrics(vertices, triangles, T, quadrics);
-    // The edge table is done with before the first candidate is written.
-    MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
+    // The edge table is done with before the first candidate is written. The
+    // vertex-filtered pass runs wherever its marks fit in the block as sized
+    // for the later passes; the block never grows for it.
+    if (BorderScratchBytes(V, T) <= layout.size - layout.candidates) {
+        MarkMaterialBorders(vertices, V, quadrics, triangles, T, bytes + layout.candidates);
+    } else {
+        MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
+    }
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
     BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, exhaustiveOnly);
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
+        Twister generator(0u);  // the draws of std::mt19937 seeded with 0
         SamplingPass(passes, generator, maxError, debug, sampling);
         Refresh(passes, sampling);
     }

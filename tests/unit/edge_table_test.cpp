@@ -36,6 +36,14 @@ void MarkMaterialBorders(const Vector3* vertices, Quadric* quadrics, const Trian
     worldnative::MarkMaterialBorders(vertices, quadrics, triangles, triangleCount, storage.data());
 }
 
+// The vertex-filtered pass, its block dirty on entry.
+void MarkMaterialBordersFiltered(const std::vector<Vector3>& positions, Quadric* quadrics,
+                                 const std::vector<Triangle>& triangles) {
+    const int32_t v = static_cast<int32_t>(positions.size()), t = static_cast<int32_t>(triangles.size());
+    std::vector<uint64_t> block((worldnative::BorderScratchBytes(v, t) + 7) / 8, 0x5A5A5A5A5A5A5A5Aull);
+    worldnative::MarkMaterialBorders(positions.data(), v, quadrics, triangles.data(), t, block.data());
+}
+
 int32_t EntriesInTable() {
     int32_t total = 0;
     for (const EdgeEntry& e : storage) total += e.lo != -1 ? 1 : 0;
@@ -128,6 +136,9 @@ TEST(MarkMaterialBorders, TwoMaterialsOnOneEdge) {
     ExpectSameBits(quadrics[2], kZero);
     ExpectSameBits(quadrics[3], kZero);
     EXPECT_EQ(EntriesInTable(), 5);
+    std::vector<Quadric> filtered(5);
+    MarkMaterialBordersFiltered(kPositions, filtered.data(), {triangles, triangles + 2});
+    EXPECT_TRUE(SameBytes(filtered, quadrics));
 }
 
 TEST(MarkMaterialBorders, MarkedEdgeConstrainedAgainByEveryOtherMaterial) {
@@ -147,6 +158,10 @@ TEST(MarkMaterialBorders, MarkedEdgeConstrainedAgainByEveryOtherMaterial) {
     MarkMaterialBorders(positions.data(), withFourth.data(), triangles, 4);
     EXPECT_TRUE(SameBytes(withFourth, quadrics));
     EXPECT_EQ(EntriesInTable(), 9);
+    // The filtered pass meets the marked edge's -1 the same way.
+    std::vector<Quadric> filtered(6);
+    MarkMaterialBordersFiltered(positions, filtered.data(), {triangles, triangles + 4});
+    EXPECT_TRUE(SameBytes(filtered, quadrics));
 }
 
 TEST(MarkMaterialBorders, OneMaterialOrRepeatedEdgesAddNothing) {
@@ -172,6 +187,8 @@ TEST(MarkMaterialBorders, OneMaterialOrRepeatedEdgesAddNothing) {
                             static_cast<int32_t>(c.triangles.size()));
         EXPECT_TRUE(SameBytes(quadrics, std::vector<Quadric>(8)));
         EXPECT_EQ(EntriesInTable(), c.entries);
+        MarkMaterialBordersFiltered(positions, quadrics.data(), c.triangles);
+        EXPECT_TRUE(SameBytes(quadrics, std::vector<Quadric>(8)));
     }
 }
 
@@ -310,6 +327,10 @@ TEST(MarkMaterialBorders, SameConstraintsAsTheBucketTableAtEverySize) {
         }
         EXPECT_TRUE(SameBytes(sized, unlimited));
         EXPECT_FALSE(SameBytes(sized, std::vector<Quadric>(positions.size())));
+        // Looking up only edges between vertices of two materials changes no bit.
+        std::vector<Quadric> filtered(positions.size());
+        MarkMaterialBordersFiltered(positions, filtered.data(), triangles);
+        EXPECT_TRUE(SameBytes(filtered, sized));
     }
     EXPECT_EQ(overflowed, 1);  // the largest grid is beyond the old table
 }

@@ -207,21 +207,39 @@ TEST(SimplifyMesh, CandidatesComeInWalkOrder) {
 }
 
 TEST(SimplifyMesh, FaceQuadricsArePlanesThroughTheFirstCornerUnweighted) {
-    // Tilted, off the origin, of different sizes; the last repeats a vertex.
-    const Vector3 vertices[] = {{1000.7f, 0.001f, -3}, {4.75f, 0.1f, 2}, {-1.3f, 7, 0.3f}, {2.2f, -2.9f, 5.5f}};
-    const Triangle triangles[] = {{0, 1, 2, 0}, {3, 1, 0, 4}, {2, 3, 1, 0}, {3, 3, 0, 1}};
-    Quadric actual[4] = {};
-    AddFaceQuadrics(vertices, triangles, 4, actual);
+    // Tilted, off the origin, of different sizes; the fourth repeats a vertex,
+    // the last has an infinite corner (a NaN plane on vertices of their own).
+    const Vector3 vertices[] = {{1000.7f, 0.001f, -3}, {4.75f, 0.1f, 2},     {-1.3f, 7, 0.3f},
+                                {2.2f, -2.9f, 5.5f},   {INFINITY, 1.5f, -2}, {0.5f, 0.25f, 3}};
+    const Triangle triangles[] = {{0, 1, 2, 0}, {3, 1, 0, 4}, {2, 3, 1, 0}, {3, 3, 0, 1}, {4, 5, 5, 2}};
+    Quadric actual[6] = {};
+    AddFaceQuadrics(vertices, triangles, 5, actual);
 
-    Quadric expected[4] = {};
+    Quadric expected[6] = {};
     for (const Triangle& t : triangles) {
         Vector3 n;
         worldnative::TriangleNormal(vertices[t.i0], vertices[t.i1], vertices[t.i2], n);
         const Quadric plane = worldnative::PlaneQuadric(n, vertices[t.i0]);
         for (const int32_t corner : {t.i0, t.i1, t.i2}) worldnative::AddWeighted(expected[corner], plane, 1.0);
     }
-    EXPECT_EQ(std::memcmp(actual, expected, sizeof actual), 0);
+    // Finite planes bit for bit; in the NaN plane the same fields are NaN (the
+    // sign of a NaN is the compiler's choice and never reaches a result: a NaN
+    // cost never collapses).
+    EXPECT_EQ(std::memcmp(actual, expected, 4 * sizeof(Quadric)), 0);
     EXPECT_NE(actual[0].dd, 0.0);
+    for (int v = 4; v < 6; ++v) {
+        const double* a = &actual[v].aa;
+        const double* e = &expected[v].aa;
+        for (int f = 0; f < 10; ++f) {
+            if (std::isnan(e[f])) {
+                EXPECT_TRUE(std::isnan(a[f])) << "vertex " << v << " field " << f;
+            } else {
+                EXPECT_EQ(std::bit_cast<uint64_t>(a[f]), std::bit_cast<uint64_t>(e[f]))
+                    << "vertex " << v << " field " << f;
+            }
+        }
+    }
+    EXPECT_TRUE(std::isnan(actual[5].dd));
 }
 
 TEST(SimplifyMesh, NoTrianglesKeepsNoVertex) {
