@@ -58,25 +58,17 @@ struct Sweep {
     float cap[6];
 };
 
-// The whole step of cell c; inBox holds the direction bits whose neighbour
-// lies inside the box. Returns whether the cell took part with an open
-// direction (the work done, for the schedule's bookkeeping).
+// The moves of cell c, which takes part, holds a level above 0 or NaN, and may
+// move toward the direction bits in `open` (flag set, neighbour in the box).
 //
 // Every open direction is computed and every neighbour written back, moved or
 // not; a closed direction reads and writes the cell itself, whose own store
 // comes last. Skipping an amount (closed, sideways into a fuller cell, or
 // negative) is the same as adding 0: the sum starts at +0 and only ever gains
 // amounts that are positive, -0 or NaN, so it is never -0.
-inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
-    const unsigned cellFlags = s.flags[c];
-    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
-    if (open == 0) return false;
+__attribute__((noinline)) void MoveFromCell(const Sweep& s, ptrdiff_t c, unsigned open) {
     float* levels = s.levels;
     const float L = levels[c];
-    // Every amount is at most min(L, cap), so a cell holding 0 or less moves
-    // nothing (a NaN level goes on: it can move). Dry cells are common and
-    // cluster, so this test is well predicted.
-    if (L <= 0.0f) return false;
     ptrdiff_t target[5];
     float N[5], amount[5];
     float sum = 0.0f;
@@ -123,6 +115,20 @@ inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
         levels[target[i]] = moves ? Clamp(N[i] + amount[i]) : N[i];
     }
     levels[c] = self;
+}
+
+// The whole step of cell c; inBox holds the direction bits whose neighbour
+// lies inside the box. Returns whether the cell had anything to move from (the
+// work done, for the schedule's bookkeeping). The cheap tests come first,
+// inline; the moves out of line, so that a cell that moves nothing costs no
+// call that sets up the step's registers (Win64 callees save xmm6-15). Every
+// amount is at most min(L, cap), so a cell holding 0 or less moves nothing (a
+// NaN level goes on: it can move).
+inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
+    const unsigned cellFlags = s.flags[c];
+    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+    if (open == 0 || s.levels[c] <= 0.0f) return false;
+    MoveFromCell(s, c, open);
     return true;
 }
 
