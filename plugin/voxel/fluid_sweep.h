@@ -616,6 +616,85 @@ inline bool RowIsDry(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
     return LastWetCell(s, row, extentZ) < 0;
 }
 
+// Eight rows a step in AVX registers. Lane masks are float vectors of all-ones
+// lanes; the open bits of a lane sit in the exponent field, so that a set bit
+// tests nonzero as a normal float (the test holds under DAZ).
+struct AvxLanes {
+    static constexpr int kWidth = 8;
+    using F = __m256;
+    using M = __m256;
+    using O = __m256;
+    static constexpr int kOpenShift = 23;
+
+    static F Set1(float v) { return _mm256_set1_ps(v); }
+    static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    // b < a ? b : a, lane by lane: vminps returns its second operand unless
+    // the first is smaller, NaNs included.
+    static F Min(F a, F b) { return _mm256_min_ps(b, a); }
+    static M Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static M LessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    static M NotLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
+    static M NoLanes() { return _mm256_setzero_ps(); }
+    static M And(M a, M b) { return _mm256_and_ps(a, b); }
+    static M AndNot(M a, M b) { return _mm256_andnot_ps(a, b); }  // b and not a
+    static M Or(M a, M b) { return _mm256_or_ps(a, b); }
+    static bool Any(M m) { return _mm256_movemask_ps(m) != 0; }
+    static int Count(M m) { return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(m))); }
+    static bool AnyWet(F v) { return _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NLE_UQ)) != 0; }
+    static void Store(float* to, F v) { _mm256_storeu_ps(to, v); }
+    static F Keep(F v, M m) { return _mm256_and_ps(v, m); }
+    // b where m, else a. In assembly: GCC folds the blendv intrinsic into a
+    // per-lane sign test, which AVX without AVX2 can only do element by element.
+    static F Select(M m, F a, F b) {
+        F r;
+        __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
+        return r;
+    }
+    // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then the
+    // scalar Clamp's r < 1 ? r : 1.
+    static F Clamp(F v) {
+        const F kept = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ));
+        return _mm256_min_ps(kept, _mm256_set1_ps(1.0f));
+    }
+    static M On(O open, int d) {
+        const F bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
+        return _mm256_cmp_ps(_mm256_and_ps(open, bit), _mm256_setzero_ps(), _CMP_NEQ_OQ);
+    }
+    // Lane k takes lane k - 1 of v; lane 0 takes *first.
+    static F ShiftUp(F v, const float* first) {
+        const F rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));  // v3 v0 v1 v2 | v7 v4 v5 v6
+        const F carried = _mm256_permute2f128_ps(rotated, rotated, 0x08);  // 0 0 0 0 | v3 v0 v1 v2
+        return _mm256_blend_ps(_mm256_blend_ps(rotated, carried, 0x10), _mm256_broadcast_ss(first), 0x01);
+    }
+    static float Top(F v) {
+        return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    static void ToSteps(__m256 (&pieces)[kWidth], F (&steps)[kBlock]) {
+        Transpose8(pieces);
+        for (int i = 0; i < kBlock; ++i) steps[i] = pieces[i];
+    }
+    static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) {
+        for (int i = 0; i < kBlock; ++i) pieces[i] = steps[i];
+        Transpose8(pieces);
+    }
+    // Eight bytes a lane, transposed to a byte per lane for each step,
+    // widened and shifted into the exponent field.
+    static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
+        __m128i steps[4];
+        TransposeBytes8(bytes, steps);
+#pragma GCC unroll 8
+        for (int i = 0; i < kBlock; ++i) {
+            const __m128i lanes = i & 1 ? _mm_srli_si128(steps[i / 2], 8) : steps[i / 2];
+            const __m128i lo = _mm_slli_epi32(_mm_cvtepu8_epi32(lanes), kOpenShift);
+            const __m128i hi = _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(lanes, 4)), kOpenShift);
+            open[i] = _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+        }
+    }
+};
+
 // Rows go through the wavefront while the fluid is busy and through the
 // resting-cell skip while it is not; both give the plain sweep's bits, so the
 // choice is about speed only. A row is taken as busy when more than an eighth
@@ -637,7 +716,12 @@ void StepFluidWave(const Sweep& s, Int3 dims, Int3 extent, FluidSchedule schedul
                 const int32_t most = extent.y - y < Lanes::kWidth ? extent.y - y : Lanes::kWidth;
                 rows = 0;
                 while (rows < most && (rows == 0 || !RowIsDry(s, RowStart(dims, x, y + rows), extent.z))) ++rows;
-                busy = int64_t{StepRowsAsWave<Lanes>(s, dims, extent, x, y, rows)} * 8 > int64_t{rows} * extent.z;
+                // A group of eight rows or fewer takes eight lanes: the
+                // steps of wider lanes cost more and those lanes would idle.
+                const int32_t moved = Lanes::kWidth > AvxLanes::kWidth && rows <= AvxLanes::kWidth
+                                          ? StepRowsAsWave<AvxLanes>(s, dims, extent, x, y, rows)
+                                          : StepRowsAsWave<Lanes>(s, dims, extent, x, y, rows);
+                busy = int64_t{moved} * 8 > int64_t{rows} * extent.z;
             } else {
                 busy = int64_t{StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent))} * 8 >
                        extent.z;
