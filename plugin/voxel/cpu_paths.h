@@ -36,8 +36,7 @@ void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, I
 // The wider paths, each in a translation unit built for its instruction set.
 void FindExposedFacesAvx2(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
                           int32_t capacity, int32_t* count);
-void StepFluidAvx512(const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate,
-                     FluidSchedule schedule);
+void StepFluidAvx512(const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate, FluidSchedule schedule);
 void FindExposedFacesAvx512(Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims, uint32_t* faces,
                             int32_t capacity, int32_t* count);
 #endif

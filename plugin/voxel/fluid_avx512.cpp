@@ -64,8 +64,8 @@ struct Avx512Lanes {
         Transpose8(lo);
         Transpose8(hi);
         for (int i = 0; i < kBlock; ++i)
-            steps[i] = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo[i])),
-                                                           _mm256_castps_pd(hi[i]), 1));
+            steps[i] = _mm512_castpd_ps(
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo[i])), _mm256_castps_pd(hi[i]), 1));
     }
     static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) {
         for (int i = 0; i < kBlock; ++i) {
@@ -79,9 +79,10 @@ struct Avx512Lanes {
         __m128i lo[4], hi[4];
         TransposeBytes8(bytes, lo);
         TransposeBytes8(bytes + 8, hi);
-#pragma GCC unroll 8
+#    pragma GCC unroll 8
         for (int i = 0; i < kBlock; ++i) {
-            const __m128i both = i & 1 ? _mm_unpackhi_epi64(lo[i / 2], hi[i / 2]) : _mm_unpacklo_epi64(lo[i / 2], hi[i / 2]);
+            const __m128i both =
+                i & 1 ? _mm_unpackhi_epi64(lo[i / 2], hi[i / 2]) : _mm_unpacklo_epi64(lo[i / 2], hi[i / 2]);
             open[i] = _mm512_cvtepu8_epi32(both);
         }
     }
@@ -89,8 +90,7 @@ struct Avx512Lanes {
 
 }  // namespace
 
-void StepFluidAvx512(const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate,
-                     FluidSchedule schedule) {
+void StepFluidAvx512(const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate, FluidSchedule schedule) {
     Sweep s;
     if (MakeSweep(s, flags, levels, dims, extent, rate)) StepFluidWave<Avx512Lanes>(s, dims, extent, schedule);
 }

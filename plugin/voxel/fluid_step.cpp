@@ -17,15 +17,17 @@ void StepFluidPortable(const Sweep& s, Int3 dims, Int3 extent) {
         }
 }
 
-
 }  // namespace
 
 void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate,
                  FluidSchedule schedule) {
+#if WN_VOXEL_X86
+    // Built in a unit of its own, which sets up its own sweep.
+    if (path == CpuPath::Avx512) return StepFluidAvx512(flags, levels, dims, extent, rate, schedule);
+#endif
     Sweep s;
     if (!MakeSweep(s, flags, levels, dims, extent, rate)) return;
 #if WN_VOXEL_X86
-    if (path == CpuPath::Avx512) return StepFluidAvx512(flags, levels, dims, extent, rate, schedule);
     // Eight float lanes are the whole wavefront, so AVX2 takes the AVX loop.
     if (path != CpuPath::Portable) return StepFluidWave<AvxLanes>(s, dims, extent, schedule);
 #endif

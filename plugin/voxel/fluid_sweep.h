@@ -146,7 +146,6 @@ inline ptrdiff_t RowStart(Int3 dims, int32_t x, int32_t y) {
     return (y + ptrdiff_t{x} * dims.y) * dims.z;
 }
 
-
 #if WN_VOXEL_X86
 // Bit j: bit `bit` of flag byte j of the eight from p on.
 template <int bit>
@@ -256,27 +255,27 @@ struct Wave {
     const Sweep& s;
     Int3 dims, extent;
     int32_t x, y0, rows;
-    ptrdiff_t slab;                  // offset of the next slab
-    float* levels[kMostLanes + 1];   // [k + 1]: row y0 + k; [0]: row y0 - 1, when y0 > 0
+    ptrdiff_t slab;                    // offset of the next slab
+    float* levels[kMostLanes + 1];     // [k + 1]: row y0 + k; [0]: row y0 - 1, when y0 > 0
     const uint8_t* flags[kMostLanes];  // row y0 + k
 };
 
 // Rows become columns: m[j] lane k takes m[k] lane j.
 inline void Transpose8(__m256 (&m)[8]) {
     __m256 t[8], u[8];
-#pragma GCC unroll 8
+#    pragma GCC unroll 8
     for (int k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_ps(m[k], m[k + 1]);
         t[k + 1] = _mm256_unpackhi_ps(m[k], m[k + 1]);
     }
-#pragma GCC unroll 8
+#    pragma GCC unroll 8
     for (int k = 0; k < 8; k += 4) {
         u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
         u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
         u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
         u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
     }
-#pragma GCC unroll 8
+#    pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
         m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
         m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
@@ -285,10 +284,9 @@ inline void Transpose8(__m256 (&m)[8]) {
 
 // The taking-part bit in every byte, loaded from memory: without AVX2 the
 // compiler builds a byte broadcast in three instructions at every use.
-alignas(16) constexpr uint8_t kTakesPartBytes[16] = {kTakesPart, kTakesPart, kTakesPart, kTakesPart,
-                                                     kTakesPart, kTakesPart, kTakesPart, kTakesPart,
-                                                     kTakesPart, kTakesPart, kTakesPart, kTakesPart,
-                                                     kTakesPart, kTakesPart, kTakesPart, kTakesPart};
+alignas(16) constexpr uint8_t kTakesPartBytes[16] = {
+    kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart,
+    kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart, kTakesPart};
 
 // The taking-part bit of eight flag bytes moved down to bit d (within each
 // byte: the bit is alone after the mask, so the 16-bit shift keeps it there).
@@ -353,7 +351,7 @@ struct Carried {
 
 template <class Lanes>
 struct WaveCounts {
-    int32_t moved = 0;  // lane steps that moved anything
+    int32_t moved = 0;                                                      // lane steps that moved anything
     typename Lanes::M plusX = Lanes::NoLanes(), minusX = Lanes::NoLanes();  // lanes that moved toward ±x
 };
 
@@ -378,7 +376,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     F sum = zero;
     const F mSide = Lanes::Min(L, capSide);
     const F mDown = Lanes::Min(L, capDown);
-#pragma GCC unroll 5
+#    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         const int d = kUsed[j];
         const F m = Lanes::Min(Lanes::Sub(one, N[j]), d == 5 ? mDown : mSide);
@@ -393,7 +391,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         const F scale = Lanes::Div(one, sum);
         const M divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
         const bool anyDivide = Lanes::Any(divide);
-#pragma GCC unroll 5
+#    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) {
             F scaled = Lanes::Mul(Lanes::Mul(amount[j], scale), L);
             if (anyDivide) scaled = Lanes::Select(divide, scaled, Lanes::Mul(Lanes::Div(amount[j], sum), L));
@@ -402,7 +400,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     }
     F self = L;
     M moves[5];
-#pragma GCC unroll 5
+#    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         moves[j] = Lanes::Greater(amount[j], zero);
         self = Lanes::Select(moves[j], self, Lanes::Clamp(Lanes::Sub(self, amount[j])));
@@ -427,8 +425,9 @@ inline int32_t LastWetCell(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
     int32_t z = extentZ;
     for (; z >= 8; z -= 8) {
         const __m256 L = _mm256_loadu_ps(s.levels + row + z - 8);
-        const unsigned wet = FlagBits8<6>(s.flags + row + z - 8) &
-                             static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+        const unsigned wet =
+            FlagBits8<6>(s.flags + row + z - 8) &
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
         if (wet) return z - 8 + (31 - __builtin_clz(wet));
     }
     for (; z > 0; --z)
@@ -453,7 +452,7 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
     const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
     __m256 piecePlusZ[W], piecePlusX[W], pieceMinusX[W];
     __m128i bytes[W];
-#pragma GCC unroll 16
+#    pragma GCC unroll 16
     for (int k = 0; k < W; ++k) {
         const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
         const bool lane = k < w.rows;
@@ -497,7 +496,8 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
             if (hasMinusX) minus[i] = f[i - w.slab];
             if (hasDown) down[i] = f[i - w.dims.z];
         }
-        bytes[k] = OpenBits8({own + 1, hasPlusX ? plus : nullptr, hasMinusX ? minus : nullptr, hasDown ? down : nullptr});
+        bytes[k] =
+            OpenBits8({own + 1, hasPlusX ? plus : nullptr, hasMinusX ? minus : nullptr, hasDown ? down : nullptr});
     }
     F plusZ[kBlock], plusX[kBlock], minusX[kBlock], done[kBlock];
     typename Lanes::O open[kBlock];
@@ -518,7 +518,7 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
     }
     // The top lane's own row is final one step after its cell: z = t0 + i - 2W + 1.
     alignas(32) float top[kBlock];
-#pragma GCC unroll 8
+#    pragma GCC unroll 8
     for (int i = 0; i < kBlock; ++i) {
         done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
         top[i] = Lanes::Top(carried.lastMinusZ);
@@ -546,12 +546,14 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
     }
 }
 
-// Rows y0 .. y0 + rows - 1 (at most one a lane) of slab x; returns how many
-// lane steps moved fluid. Steps run from t = -1, when lane 0 first reads its
-// cell z = 0, until lane `rows` (or the top lane's own row) has taken row
+// Rows y0 .. y0 + rows - 1 (at most one a lane) of slab x, whose last cells
+// holding fluid when the group begins are lastWet[k] (-1: none); returns how
+// many lane steps moved fluid. Steps run from t = -1, when lane 0 first reads
+// its cell z = 0, until lane `rows` (or the top lane's own row) has taken row
 // y0 + rows - 1's last cell.
 template <class Lanes>
-int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows) {
+int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows,
+                       const int32_t* lastWet) {
     constexpr int W = Lanes::kWidth;
     Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z, {}, {}};
     if (y0 > 0) w.levels[0] = s.levels + RowStart(dims, x, y0 - 1);
@@ -561,7 +563,7 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
     for (int32_t k = 0; k < rows; ++k) {
         w.levels[k + 1] = s.levels + RowStart(dims, x, y0 + k);
         w.flags[k] = s.flags + RowStart(dims, x, y0 + k);
-        const int32_t after = LastWetCell(s, RowStart(dims, x, y0 + k), extent.z) + 1 + 2 * k;
+        const int32_t after = lastWet[k] + 1 + 2 * k;
         dryFrom = after > dryFrom ? after : dryFrom;
         // The next slab's rows start being read at once; the blocks ask for
         // the rest of them as they go.
@@ -606,14 +608,6 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
         }
     }
     return moved;
-}
-
-// Whether no cell of the row both takes part and holds fluid. Such a row moves
-// nothing when its turn comes: fluid reaches a row only from the row above,
-// which comes later, from earlier slabs, which are done, and from its own
-// earlier cells, which move nothing either.
-inline bool RowIsDry(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
-    return LastWetCell(s, row, extentZ) < 0;
 }
 
 // Eight rows a step in AVX registers. Lane masks are float vectors of all-ones
@@ -665,7 +659,7 @@ struct AvxLanes {
     }
     // Lane k takes lane k - 1 of v; lane 0 takes *first.
     static F ShiftUp(F v, const float* first) {
-        const F rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));  // v3 v0 v1 v2 | v7 v4 v5 v6
+        const F rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));   // v3 v0 v1 v2 | v7 v4 v5 v6
         const F carried = _mm256_permute2f128_ps(rotated, rotated, 0x08);  // 0 0 0 0 | v3 v0 v1 v2
         return _mm256_blend_ps(_mm256_blend_ps(rotated, carried, 0x10), _mm256_broadcast_ss(first), 0x01);
     }
@@ -685,7 +679,7 @@ struct AvxLanes {
     static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
         __m128i steps[4];
         TransposeBytes8(bytes, steps);
-#pragma GCC unroll 8
+#    pragma GCC unroll 8
         for (int i = 0; i < kBlock; ++i) {
             const __m128i lanes = i & 1 ? _mm_srli_si128(steps[i / 2], 8) : steps[i / 2];
             const __m128i lo = _mm_slli_epi32(_mm_cvtepu8_epi32(lanes), kOpenShift);
@@ -712,15 +706,24 @@ void StepFluidWave(const Sweep& s, Int3 dims, Int3 extent, FluidSchedule schedul
                               (schedule == FluidSchedule::Adaptive && (busy || (y < kTracked && busyBefore[y])));
             int32_t rows = 1;
             if (wave) {
-                // A dry row would only take a lane through steps that move nothing.
+                // The group ends before a dry row (no cell both taking part
+                // and holding fluid), which would only take a lane through
+                // steps that move nothing: fluid reaches a row only from the
+                // row above, which comes later, from earlier slabs, which are
+                // done, and from its own earlier cells, dry as well.
                 const int32_t most = extent.y - y < Lanes::kWidth ? extent.y - y : Lanes::kWidth;
+                int32_t lastWet[Lanes::kWidth];
                 rows = 0;
-                while (rows < most && (rows == 0 || !RowIsDry(s, RowStart(dims, x, y + rows), extent.z))) ++rows;
+                while (rows < most) {
+                    const int32_t wetEnd = LastWetCell(s, RowStart(dims, x, y + rows), extent.z);
+                    if (rows > 0 && wetEnd < 0) break;
+                    lastWet[rows++] = wetEnd;
+                }
                 // A group of eight rows or fewer takes eight lanes: the
                 // steps of wider lanes cost more and those lanes would idle.
                 const int32_t moved = Lanes::kWidth > AvxLanes::kWidth && rows <= AvxLanes::kWidth
-                                          ? StepRowsAsWave<AvxLanes>(s, dims, extent, x, y, rows)
-                                          : StepRowsAsWave<Lanes>(s, dims, extent, x, y, rows);
+                                          ? StepRowsAsWave<AvxLanes>(s, dims, extent, x, y, rows, lastWet)
+                                          : StepRowsAsWave<Lanes>(s, dims, extent, x, y, rows, lastWet);
                 busy = int64_t{moved} * 8 > int64_t{rows} * extent.z;
             } else {
                 busy = int64_t{StepRowSkippingRest(s, extent, RowStart(dims, x, y), RowInBox(x, y, extent))} * 8 >

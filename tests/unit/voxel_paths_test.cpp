@@ -209,8 +209,19 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
     using wn::voxel::FluidSchedule;
     std::mt19937 rng(31);
     static const float rates[] = {0.5f, 1.0f, 0.37f, 2.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
-    static const float odd[] = {0.0f, -0.0f, 1.0f, 0x1p-130f, 0x1p-149f, 1e-30f, -0.5f, -1e-30f, 1.5f, 3e38f, 0.5f,
-                                std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    static const float odd[] = {0.0f,
+                                -0.0f,
+                                1.0f,
+                                0x1p-130f,
+                                0x1p-149f,
+                                1e-30f,
+                                -0.5f,
+                                -1e-30f,
+                                1.5f,
+                                3e38f,
+                                0.5f,
+                                std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN()};
     for (int trial = 0; trial < 300; ++trial) {
         const int kind = trial % 5;
         FluidBox w;
@@ -234,7 +245,9 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
             if (Below(rng, 12) == 0) level = odd[Below(rng, std::size(odd))];
             if (kind == 2 && Below(rng, 50)) level = y < wetBelow ? 1.0f : 0.0f;
             if (kind == 3 && y >= wetBelow) level = 0.0f;
-            if (kind == 4 && static_cast<int>(i % w.dims.z) >= (y * 7 + static_cast<int>(i / w.dims.z / w.dims.y) * 13 + wetBelow * 5) % (w.extent.z + 2))
+            if (kind == 4 &&
+                static_cast<int>(i % w.dims.z) >=
+                    (y * 7 + static_cast<int>(i / w.dims.z / w.dims.y) * 13 + wetBelow * 5) % (w.extent.z + 2))
                 level = Below(rng, 40) ? 0.0f : level;
             w.levels[i] = level;
         }
@@ -266,10 +279,10 @@ TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnTheFlowingBenchmarkBoxes) {
     using wn::voxel::FluidSchedule;
     const Int3 box = {256, 128, 256};
     for (int which = 0; which < 2; ++which) {
-        const wnbench::FluidBox start = which == 0 ? wnbench::RandomWet(box, 64) : wnbench::DamBreakFlowing(box, 30, ::StepFluid);
+        const wnbench::FluidBox start =
+            which == 0 ? wnbench::RandomWet(box, 64) : wnbench::DamBreakFlowing(box, 30, ::StepFluid);
         std::vector<float> want = start.levels;
-        for (int step = 0; step < 2; ++step)
-            wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
+        for (int step = 0; step < 2; ++step) wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
         // AVX2 runs the AVX loop; the portable path is the one-cell step of the
         // random boxes above.
         for (CpuPath path : {CpuPath::Avx, CpuPath::Avx512}) {
