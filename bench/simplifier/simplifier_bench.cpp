@@ -418,6 +418,18 @@ int main(int argc, char** argv) {
     cases.push_back({"terrain 100k", SmoothTerrain(224), 0.5f, true});
     cases.push_back({"terrain 1M", SmoothTerrain(707), 0.5f, false});
     cases.push_back({"voxel surface", VoxelSurface(), 0.01f, false});
+    // For profilers: `--profile "voxel surface" 200` runs only that call, nothing else.
+    if (argc == 4 && std::string(argv[1]) == "--profile") {
+        for (const Case& c : cases) {
+            if (c.name != argv[2]) continue;
+            for (int run = 0, runs = std::atoi(argv[3]); run < runs; ++run) {
+                benchmark::DoNotOptimize(Simplify(c.mesh, c.maxError, worldnative::ExhaustiveSearch::Indexed));
+            }
+            return 0;
+        }
+        std::fprintf(stderr, "no mesh named %s\n", argv[2]);
+        return 2;
+    }
     for (Case& c : cases) {
         c.resultTriangles = Simplify(c.mesh, c.maxError, worldnative::ExhaustiveSearch::Indexed).mesh.triangles.size();
         // Medians of five single runs, in thread CPU time.

@@ -32,10 +32,7 @@ bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
     return a < b && vertexLocked[a] == 0 && vertexLocked[b] == 0;
 }
 
-// Bytes of the exhaustive pass's index (CollapseIndex below).
-uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
-    return sizeof(uint64_t) * candidateCount + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
-}
+uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount);
 
 // The scratch block: V quadrics, then E candidates, then the exhaustive
 // pass's index. The border pass runs before any candidate exists, so its edge
@@ -101,12 +98,10 @@ void RemoveSlot(Passes& p, int32_t slot) {
     p.liveCount = last;
 }
 
-// The candidate's cost is current: its quadrics and vertices are those it was
-// last evaluated with, so evaluating it again gives the position that
-// evaluation computed.
-void Collapse(Passes& p, int32_t slot) {
-    p.liveCount -= 1;
-    EdgeCandidate chosen = p.candidates[slot];
+// Merges the candidate's drop into its keep. Its cost is current: its
+// quadrics and vertices are those it was last evaluated with, so evaluating it
+// again gives the position that evaluation computed.
+void Merge(Passes& p, EdgeCandidate chosen) {
     const int32_t s = chosen.keep;
     const int32_t r = chosen.drop;
     Vector3 position;
@@ -114,9 +109,14 @@ void Collapse(Passes& p, int32_t slot) {
     p.vertices[s] = position;
     p.remap[r] = -s - 2;
     Add(p.quadrics[s], p.quadrics[r]);  // quadric r is never read again
-    p.candidates[slot] = p.candidates[p.liveCount];
     p.lastRemoved = r;
     p.lastSurvivor = s;
+}
+
+// The collapse removes the candidate's slot as a removal does.
+void Collapse(Passes& p, int32_t slot) {
+    Merge(p, p.candidates[slot]);
+    RemoveSlot(p, slot);
 }
 
 // A cost that is not a number, or a maxError that is not, never counts as
@@ -387,195 +387,243 @@ void ScanExhaustivePass(Passes& p, float maxError) {
 
 // Exhaustive-pass index. The scan of the readable version visits every live
 // slot per collapse; only the slots naming the last collapse's vertices ever
-// change, and the winner is the cheapest slot. So each vertex lists the slots
-// that name it (doubly linked nodes 2 * slot for keep and 2 * slot + 1 for
-// drop), and a winner tree over the slots gives the cheapest one.
+// change, and the winner is the cheapest slot, the lowest among equals.
 //
-// The tree stores (key << 32 | slot) per node, where the key orders costs as
-// float `<` does with equal costs (+0 and -0 too) sharing a key, so the
-// smallest value is the cheapest candidate in the lowest slot; costs that can
-// never win (NaN, not below kNoCost) and dead slots get the largest keys.
+// When the pass starts, each live candidate takes its slot as a fixed id and
+// its record stays at candidates[id] from then on. The live range becomes a
+// permutation (idOf, slotOf): a removal that moves the last slot down moves
+// two numbers, where moving the record would also move every list entry and
+// tree entry naming it. Each vertex lists the ids that name it, singly linked
+// (node 2 * id for keep, 2 * id + 1 for drop). A removed id's nodes stay in
+// their lists until a walk of the list drops them. A 16-way min tree over the
+// slots' cost keys gives the winner: a group of 16 keys is one cache line, so
+// an update reads a line per level and few levels change.
+constexpr int kFan = 16;
+constexpr int kMaxLevels = 9;  // 16^8 leaves exceed any slot count
+
 struct CollapseIndex {
-    int32_t* head;      // V entries: first node naming the vertex, or -1
-    int32_t* next;      // 2E nodes
-    int32_t* prev;      // 2E nodes
-    uint64_t* tree;     // E entries; node j in [1, E) has children 2j and 2j + 1, slot k is leaf E + k
-    int32_t* touched;   // E entries: slots to bring up to date after a collapse
-    int32_t leafCount;  // E
+    uint32_t* keys;                      // the tree's levels, leaves (one key per slot) first
+    std::size_t levelStart[kMaxLevels];  // each level's first entry in keys
+    int32_t levels;
+    int32_t* head;     // V entries: first node naming the vertex, or -1
+    int32_t* next;     // 2n nodes
+    int32_t* idOf;     // n slots
+    int32_t* slotOf;   // n ids: the id's slot, or -1 once it is removed
+    int32_t* touched;  // n entries: slots to bring up to date after a collapse
 };
 
-constexpr uint64_t kDeadLeaf = ~0ull;
-constexpr uint32_t kNeverWins = 0xFFFFFFFFu;
+constexpr uint32_t kNeverWins = 0xFFFFFFFFu;  // also the key of dead slots and padding
 
-CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t candidateCount) {
+// Each level is rounded up to whole groups so that a group is always read
+// whole; the top level is a single entry. Returns the entries of all levels.
+std::size_t PlanTree(int32_t slotCount, std::size_t* levelStart, int32_t* levels) {
+    std::size_t count = slotCount > 0 ? static_cast<std::size_t>(slotCount) : 1;
+    std::size_t at = 0;
+    int32_t level = 0;
+    for (;;) {
+        levelStart[level++] = at;
+        at += (count + kFan - 1) / kFan * kFan;
+        if (count == 1) break;
+        count = (count + kFan - 1) / kFan;
+    }
+    *levels = level;
+    return at;
+}
+
+// Bytes of the exhaustive pass's index: the tree (aligned to a cache line
+// within the block), V heads, and 2 nodes plus idOf, slotOf and touched per slot.
+uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
+    std::size_t levelStart[kMaxLevels];
+    int32_t levels = 0;
+    const uint64_t tree = PlanTree(static_cast<int32_t>(candidateCount), levelStart, &levels);
+    return 64 + sizeof(uint32_t) * tree + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
+}
+
+CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t slotCount) {
     CollapseIndex index;
+    const std::size_t tree = PlanTree(slotCount, index.levelStart, &index.levels);
+    const uintptr_t line = (reinterpret_cast<uintptr_t>(at) + 63) & ~static_cast<uintptr_t>(63);
+    index.keys = reinterpret_cast<uint32_t*>(line);
     const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
-    const std::size_t e = static_cast<std::size_t>(candidateCount);
-    index.tree = static_cast<uint64_t*>(at);
-    index.head = reinterpret_cast<int32_t*>(index.tree + e);
+    const std::size_t n = static_cast<std::size_t>(slotCount);
+    index.head = reinterpret_cast<int32_t*>(index.keys + tree);
     index.next = index.head + v;
-    index.prev = index.next + 2 * e;
-    index.touched = index.prev + 2 * e;
-    index.leafCount = candidateCount;
+    index.idOf = index.next + 2 * n;
+    index.slotOf = index.idOf + n;
+    index.touched = index.slotOf + n;
     return index;
 }
 
+// Orders costs as float `<` does, equal costs (+0 and -0 too) sharing a key;
+// costs that can never win (NaN, not below kNoCost) get the largest key.
 uint32_t CostKey(float cost) {
     if (!(cost < kNoCost)) return kNeverWins;
     const uint32_t bits = std::bit_cast<uint32_t>(cost == 0.0f ? 0.0f : cost);
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-uint64_t LeafValue(const Passes& p, int32_t slot) {
-    if (slot >= p.liveCount) return kDeadLeaf;
-    return static_cast<uint64_t>(CostKey(p.candidates[slot].cost)) << 32 | static_cast<uint32_t>(slot);
+uint32_t GroupMin(const uint32_t* group) {
+#if defined(__SSE4_1__)
+    const __m128i* v = reinterpret_cast<const __m128i*>(group);
+    __m128i m = _mm_min_epu32(_mm_min_epu32(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                              _mm_min_epu32(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
+#else
+    uint32_t m = group[0];
+    for (int j = 1; j < kFan; ++j) m = group[j] < m ? group[j] : m;
+    return m;
+#endif
 }
 
-uint64_t NodeValue(const Passes& p, const CollapseIndex& index, int32_t node) {
-    return node >= index.leafCount ? LeafValue(p, node - index.leafCount) : index.tree[node];
+// The first entry of the group equal to key; the group holds it.
+int32_t FirstEqual(const uint32_t* group, uint32_t key) {
+#if defined(__SSE4_1__)
+    const __m128i* v = reinterpret_cast<const __m128i*>(group);
+    const __m128i k = _mm_set1_epi32(static_cast<int>(key));
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v), k), _mm_cmpeq_epi32(_mm_load_si128(v + 1), k));
+    const __m128i high =
+        _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v + 2), k), _mm_cmpeq_epi32(_mm_load_si128(v + 3), k));
+    return std::countr_zero(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))));
+#else
+    int32_t j = 0;
+    while (group[j] != key) ++j;
+    return j;
+#endif
 }
 
-uint64_t Smaller(uint64_t a, uint64_t b) {
-    return a < b ? a : b;
-}
-
-void BuildTree(const Passes& p, CollapseIndex& index) {
-    for (int32_t node = index.leafCount - 1; node >= 1; --node) {
-        index.tree[node] = Smaller(NodeValue(p, index, 2 * node), NodeValue(p, index, 2 * node + 1));
+// Sets a slot's key and brings the levels above up to date; stops at the
+// first parent that keeps its value, since nothing above it changed then.
+void SetKey(CollapseIndex& index, int32_t slot, uint32_t key) {
+    uint32_t* keys = index.keys;
+    std::size_t at = static_cast<std::size_t>(slot);
+    if (keys[at] == key) return;
+    keys[at] = key;
+    for (int32_t level = 1; level < index.levels; ++level) {
+        const std::size_t group = at / kFan;
+        const uint32_t least = GroupMin(keys + index.levelStart[level - 1] + group * kFan);
+        uint32_t& parent = keys[index.levelStart[level] + group];
+        if (parent == least) return;
+        parent = least;
+        at = group;
     }
 }
 
-// Brings the tree up to date after the leaf of `slot` changed; stops where a
-// node keeps its value, since nothing above it changed then. Each level needs
-// only the sibling: the other child is the value just computed. (Values are
-// distinct but for dead leaves, so the smaller of two does not depend on order.)
-void UpdateLeaf(const Passes& p, CollapseIndex& index, int32_t slot) {
-    int32_t child = index.leafCount + slot;
-    uint64_t value = LeafValue(p, slot);
-    for (int32_t node = child >> 1; node >= 1; child = node, node >>= 1) {
-        value = Smaller(value, NodeValue(p, index, child ^ 1));
-        if (index.tree[node] == value) return;
-        index.tree[node] = value;
-    }
-}
-
-// The cheapest live slot, or -1 when no candidate can win.
+// The cheapest live slot, the lowest among equal keys, or -1 when no
+// candidate can win: from the top, the first child holding the least key.
 int32_t Winner(const Passes& p, const CollapseIndex& index) {
     if (p.liveCount <= 0) return -1;
-    const uint64_t root = NodeValue(p, index, 1);
-    if (static_cast<uint32_t>(root >> 32) == kNeverWins) return -1;
-    return static_cast<int32_t>(root & 0xFFFFFFFFu);
-}
-
-void Link(CollapseIndex& index, int32_t node, int32_t vertex) {
-    const int32_t first = index.head[vertex];
-    index.next[node] = first;
-    index.prev[node] = -1;
-    if (first != -1) index.prev[first] = node;
-    index.head[vertex] = node;
-}
-
-void Unlink(CollapseIndex& index, int32_t node, int32_t vertex) {
-    const int32_t before = index.prev[node], after = index.next[node];
-    if (before != -1) {
-        index.next[before] = after;
-    } else {
-        index.head[vertex] = after;
+    const uint32_t least = index.keys[index.levelStart[index.levels - 1]];
+    if (least == kNeverWins) return -1;
+    std::size_t at = 0;
+    for (int32_t level = index.levels - 1; level >= 1; --level) {
+        at = at * kFan + static_cast<std::size_t>(FirstEqual(index.keys + index.levelStart[level - 1] + at * kFan, least));
     }
-    if (after != -1) index.prev[after] = before;
+    return static_cast<int32_t>(at);
 }
 
-// The node's place in its vertex's list is taken over by node `to`.
-void MoveNode(CollapseIndex& index, int32_t from, int32_t to, int32_t vertex) {
-    const int32_t before = index.prev[from], after = index.next[from];
-    index.prev[to] = before;
-    index.next[to] = after;
-    if (before != -1) {
-        index.next[before] = to;
-    } else {
-        index.head[vertex] = to;
-    }
-    if (after != -1) index.prev[after] = to;
-}
-
+// Slot k starts as id k; every level is filled, padding included.
 void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCount) {
+    const int32_t n = p.liveCount;
     for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
-    for (int32_t slot = 0; slot < p.liveCount; ++slot) {
-        if (slot + 8 < p.liveCount) {
+    for (int32_t slot = 0; slot < n; ++slot) {
+        const EdgeCandidate& c = p.candidates[slot];
+        if (slot + 8 < n) {
             Prefetch(&index.head[p.candidates[slot + 8].keep]);
             Prefetch(&index.head[p.candidates[slot + 8].drop]);
         }
-        Link(index, 2 * slot, p.candidates[slot].keep);
-        Link(index, 2 * slot + 1, p.candidates[slot].drop);
+        index.idOf[slot] = slot;
+        index.slotOf[slot] = slot;
+        index.keys[slot] = CostKey(c.cost);
+        index.next[2 * slot] = index.head[c.keep];
+        index.head[c.keep] = 2 * slot;
+        index.next[2 * slot + 1] = index.head[c.drop];
+        index.head[c.drop] = 2 * slot + 1;
     }
-    BuildTree(p, index);
-}
-
-// The slot's nodes leave their lists and the last live slot's nodes take
-// their places, ahead of the candidate move that removal or collapse makes.
-void DetachSlot(const Passes& p, CollapseIndex& index, int32_t slot) {
-    const int32_t last = p.liveCount - 1;
-    Unlink(index, 2 * slot, p.candidates[slot].keep);
-    Unlink(index, 2 * slot + 1, p.candidates[slot].drop);
-    if (last != slot) {
-        MoveNode(index, 2 * last, 2 * slot, p.candidates[last].keep);
-        MoveNode(index, 2 * last + 1, 2 * slot + 1, p.candidates[last].drop);
+    std::size_t count = static_cast<std::size_t>(n);
+    for (int32_t level = 0; level < index.levels; ++level) {
+        uint32_t* entries = index.keys + index.levelStart[level];
+        const std::size_t end = level + 1 < index.levels ? index.levelStart[level + 1] - index.levelStart[level] : kFan;
+        for (std::size_t i = count; i < end; ++i) entries[i] = kNeverWins;
+        if (level + 1 == index.levels) break;
+        uint32_t* above = index.keys + index.levelStart[level + 1];
+        count = end / kFan;
+        for (std::size_t group = 0; group < count; ++group) above[group] = GroupMin(entries + group * kFan);
     }
 }
 
-// After the move: the slot holds what was last, and `last` is dead.
-void UpdateMovedLeaves(const Passes& p, CollapseIndex& index, int32_t slot, int32_t last) {
-    UpdateLeaf(p, index, slot);
-    if (last != slot) UpdateLeaf(p, index, last);
-}
-
-// RemoveSlot, with the lists and both leaves kept current.
+// RemoveSlot in the index: the last live slot's id and key move down into
+// `slot`, and the last slot's key becomes dead.
 void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
     const int32_t last = p.liveCount - 1;
-    DetachSlot(p, index, slot);
-    RemoveSlot(p, slot);
-    UpdateMovedLeaves(p, index, slot, last);
+    index.slotOf[index.idOf[slot]] = -1;
+    if (last != slot) {
+        const int32_t moved = index.idOf[last];
+        index.idOf[slot] = moved;
+        index.slotOf[moved] = slot;
+        SetKey(index, slot, index.keys[last]);
+    }
+    SetKey(index, last, kNeverWins);
+    p.liveCount = last;
+}
+
+// Walks a vertex's list, dropping the nodes of removed ids, and calls
+// visit(node, slot) for each live one. Returns the last live node, or -1.
+template <typename Visit>
+int32_t WalkList(CollapseIndex& index, int32_t vertex, Visit visit) {
+    int32_t last = -1;
+    int32_t* link = &index.head[vertex];
+    for (int32_t node = *link; node != -1; node = *link) {
+        const int32_t slot = index.slotOf[node >> 1];
+        if (slot < 0) {
+            *link = index.next[node];
+            continue;
+        }
+        visit(node, slot);
+        last = node;
+        link = &index.next[node];
+    }
+    return last;
 }
 
 // The scan's visit, done only where it changes something. After a collapse
 // of lastRemoved into lastSurvivor, exactly the slots naming one of them are
 // rewritten, removed or re-evaluated; they are handled in increasing slot
 // order, and a removal that moves another such slot down from the end handles
-// it next at the freed slot, as the scan meets it there. The winner tree then
-// picks what the scan would: the cheapest slot, the lowest among equals.
+// it next at the freed slot, as the scan meets it there. The tree then picks
+// what the scan would: the cheapest slot, the lowest among equals.
 void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     const int32_t r = p.lastRemoved, s = p.lastSurvivor;
     if (s < 0) return;  // no collapse yet: the scan changes nothing
     // Each slot once: a slot naming both vertices is taken from r's list only.
     int32_t* touched = index.touched;
     int32_t count = 0;
-    int32_t tail = -1;  // the last node of r's list
-    for (int32_t node = index.head[r]; node != -1; node = index.next[node]) {
-        touched[count++] = node >> 1;
-        tail = node;
-    }
-    for (int32_t node = index.head[s]; node != -1; node = index.next[node]) {
+    const int32_t tail = WalkList(index, r, [&](int32_t node, int32_t slot) {
+        touched[count++] = slot;
+        __builtin_prefetch(&index.keys[slot], 1);
         const EdgeCandidate& c = p.candidates[node >> 1];
-        if (c.keep != r && c.drop != r) touched[count++] = node >> 1;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        const EdgeCandidate& c = p.candidates[touched[i]];
-        PrefetchQuadric(p.quadrics, c.keep == r || c.keep == s ? c.drop : c.keep);
-    }
+        PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
+    });
+    WalkList(index, s, [&](int32_t node, int32_t slot) {
+        const EdgeCandidate& c = p.candidates[node >> 1];
+        if (c.keep == r || c.drop == r) return;
+        touched[count++] = slot;
+        __builtin_prefetch(&index.keys[slot], 1);
+        PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
+    });
     std::sort(touched, touched + count);
 
-    // Each node of r's list is the end of its candidate that names r, so once
-    // every such end is rewritten to s the whole list joins s's (the order of
-    // a list is never relied on). Rewritten before any removal, so that a
-    // removal moving one of these slots finds its nodes where its ends say.
-    // No quadric or position changes during the visit, so every candidate
-    // here gets its cost now, in batches, before any removal: one that a
-    // removal moves carries its cost along.
+    // Each live node of r's list is the end of its candidate that names r, so
+    // once every such end is rewritten to s the whole list joins s's (the
+    // order of a list is never relied on). No quadric or position changes
+    // during the visit, so every candidate here gets its cost now, in
+    // batches, before any removal.
     constexpr int32_t kBatch = 8;
     EdgeCandidate* pending[kBatch];
     int32_t pendingCount = 0;
     for (int32_t i = 0; i < count; ++i) {
-        EdgeCandidate& c = p.candidates[touched[i]];
+        EdgeCandidate& c = p.candidates[index.idOf[touched[i]]];
         if (c.keep == r) {
             c.keep = s;
         } else if (c.drop == r) {
@@ -590,21 +638,19 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     }
     EvaluateCollapseCosts(p.vertices, p.quadrics, pending, pendingCount);
     if (tail != -1) {
-        const int32_t first = index.head[s];
-        index.next[tail] = first;
-        if (first != -1) index.prev[first] = tail;
+        index.next[tail] = index.head[s];
         index.head[s] = index.head[r];
-        index.head[r] = -1;
     }
+    index.head[r] = -1;
 
     int32_t end = count;
     for (int32_t i = 0; i < end; ++i) {
         const int32_t slot = touched[i];
         for (;;) {
-            EdgeCandidate& c = p.candidates[slot];
+            const EdgeCandidate& c = p.candidates[index.idOf[slot]];
             // Every slot here names s now, so a survivor was re-evaluated above.
             if (c.keep != c.drop && c.cost < maxError) {
-                UpdateLeaf(p, index, slot);
+                SetKey(index, slot, CostKey(c.cost));
                 break;
             }
             const int32_t last = p.liveCount - 1;
@@ -615,18 +661,17 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     }
 }
 
+// In this pass p.candidates is indexed by id, and the live range is the
+// index's permutation.
 void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, float maxError) {
     BuildCollapseIndex(p, index, vertexCount);
     while (p.liveCount > 0) {
         VisitTouched(p, index, maxError);
         const int32_t bestIndex = Winner(p, index);
-        const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
+        const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[index.idOf[bestIndex]].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
-        // Collapse moves the last slot into the chosen one, as a removal does.
-        const int32_t last = p.liveCount - 1;
-        DetachSlot(p, index, bestIndex);
-        Collapse(p, bestIndex);
-        UpdateMovedLeaves(p, index, bestIndex, last);
+        Merge(p, p.candidates[index.idOf[bestIndex]]);
+        RemoveIndexed(p, index, bestIndex);  // the collapse moves the last slot down, as a removal does
     }
 }
 
