@@ -462,17 +462,24 @@ uint32_t CostKey(float cost) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-uint32_t GroupMin(const uint32_t* group) {
+// The least of a group's 16 keys with the one at `lane` taken as `value`.
+// The new value goes in in registers: a wide load of a key just stored would
+// wait for the store to complete.
+uint32_t GroupMin(const uint32_t* group, int32_t lane, uint32_t value) {
 #if defined(__SSE4_1__)
     const __m128i* v = reinterpret_cast<const __m128i*>(group);
-    __m128i m = _mm_min_epu32(_mm_min_epu32(_mm_load_si128(v), _mm_load_si128(v + 1)),
-                              _mm_min_epu32(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+    const __m128i at = _mm_set1_epi32(lane), with = _mm_set1_epi32(static_cast<int>(value));
+    auto quarter = [&](int i) {
+        const __m128i lanes = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(4 * i));
+        return _mm_blendv_epi8(_mm_load_si128(v + i), with, _mm_cmpeq_epi32(lanes, at));
+    };
+    __m128i m = _mm_min_epu32(_mm_min_epu32(quarter(0), quarter(1)), _mm_min_epu32(quarter(2), quarter(3)));
     m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_min_epu32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
 #else
-    uint32_t m = group[0];
-    for (int j = 1; j < kFan; ++j) m = group[j] < m ? group[j] : m;
+    uint32_t m = value;
+    for (int32_t j = 0; j < kFan; ++j) m = j != lane && group[j] < m ? group[j] : m;
     return m;
 #endif
 }
@@ -499,15 +506,17 @@ void SetKey(CollapseIndex& index, int32_t slot, uint32_t key) {
     uint32_t* keys = index.keys;
     std::size_t at = static_cast<std::size_t>(slot);
     if (keys[at] == key) return;
-    keys[at] = key;
+    uint32_t value = key;
     for (int32_t level = 1; level < index.levels; ++level) {
+        uint32_t* below = keys + index.levelStart[level - 1];
         const std::size_t group = at / kFan;
-        const uint32_t least = GroupMin(keys + index.levelStart[level - 1] + group * kFan);
-        uint32_t& parent = keys[index.levelStart[level] + group];
-        if (parent == least) return;
-        parent = least;
+        const uint32_t least = GroupMin(below + group * kFan, static_cast<int32_t>(at % kFan), value);
+        below[at] = value;
+        if (keys[index.levelStart[level] + group] == least) return;
         at = group;
+        value = least;
     }
+    keys[index.levelStart[index.levels - 1] + at] = value;
 }
 
 // The cheapest live slot, the lowest among equal keys, or -1 when no
@@ -549,7 +558,9 @@ void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCou
         if (level + 1 == index.levels) break;
         uint32_t* above = index.keys + index.levelStart[level + 1];
         count = end / kFan;
-        for (std::size_t group = 0; group < count; ++group) above[group] = GroupMin(entries + group * kFan);
+        for (std::size_t group = 0; group < count; ++group) {
+            above[group] = GroupMin(entries + group * kFan, 0, entries[group * kFan]);
+        }
     }
 }
 
