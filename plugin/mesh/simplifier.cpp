@@ -598,6 +598,24 @@ int32_t WalkList(CollapseIndex& index, int32_t vertex, Visit visit) {
     return last;
 }
 
+// Sorts distinct ints. A visit sorts a handful of slots per collapse, where
+// std::sort's set-up and mispredicted compares cost more than placing each
+// value at its rank, which takes no branch on the data.
+void SortDistinct(int32_t* values, int32_t count) {
+    constexpr int32_t kSmall = 32;
+    if (count > kSmall) {
+        std::sort(values, values + count);
+        return;
+    }
+    int32_t in[kSmall];
+    std::memcpy(in, values, sizeof(int32_t) * static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t rank = 0;
+        for (int32_t j = 0; j < count; ++j) rank += in[j] < in[i] ? 1 : 0;
+        values[rank] = in[i];
+    }
+}
+
 // The scan's visit, done only where it changes something. After a collapse
 // of lastRemoved into lastSurvivor, exactly the slots naming one of them are
 // rewritten, removed or re-evaluated; they are handled in increasing slot
@@ -623,7 +641,7 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
         __builtin_prefetch(&index.keys[slot], 1);
         PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
     });
-    std::sort(touched, touched + count);
+    SortDistinct(touched, count);
 
     // Each live node of r's list is the end of its candidate that names r, so
     // once every such end is rewritten to s the whole list joins s's (the
