@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -377,6 +378,12 @@ public:
     }
 };
 
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 size_t recordedScratch = 0;
 
 // The scratch block per input triangle as SimplifyMesh asks for it, and as it
@@ -418,12 +425,27 @@ int main(int argc, char** argv) {
     cases.push_back({"terrain 100k", SmoothTerrain(224), 0.5f, true});
     cases.push_back({"terrain 1M", SmoothTerrain(707), 0.5f, false});
     cases.push_back({"voxel surface", VoxelSurface(), 0.01f, false});
-    // For profilers: `--profile "voxel surface" 200` runs only that call, nothing else.
+    // For profilers: `--profile "voxel surface" 200` runs only that call and
+    // prints the least and the median thread CPU time of one call.
     if (argc == 4 && std::string(argv[1]) == "--profile") {
         for (const Case& c : cases) {
             if (c.name != argv[2]) continue;
+            std::vector<double> times;
             for (int run = 0, runs = std::atoi(argv[3]); run < runs; ++run) {
-                benchmark::DoNotOptimize(Simplify(c.mesh, c.maxError, worldnative::ExhaustiveSearch::Indexed));
+                Mesh work = c.mesh;
+                std::vector<int32_t> remap(work.vertices.size());
+                int32_t vertexCount = static_cast<int32_t>(work.vertices.size());
+                int32_t triangleCount = static_cast<int32_t>(work.triangles.size());
+                const double start = ThreadSeconds();
+                worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, c.maxError, 0.0f,
+                                              work.vertices.data(), work.locked.data(), &vertexCount,
+                                              work.triangles.data(), &triangleCount, remap.data(), false, false);
+                times.push_back(ThreadSeconds() - start);
+            }
+            std::sort(times.begin(), times.end());
+            if (!times.empty()) {
+                std::printf("%s: least %.3f ms, median %.3f ms over %zu calls\n", c.name.c_str(), times[0] * 1e3,
+                            times[times.size() / 2] * 1e3, times.size());
             }
             return 0;
         }
