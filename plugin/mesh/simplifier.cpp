@@ -489,7 +489,8 @@ int32_t FirstEqual(const uint32_t* group, uint32_t key) {
 #if defined(__SSE4_1__)
     const __m128i* v = reinterpret_cast<const __m128i*>(group);
     const __m128i k = _mm_set1_epi32(static_cast<int>(key));
-    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v), k), _mm_cmpeq_epi32(_mm_load_si128(v + 1), k));
+    const __m128i low =
+        _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v), k), _mm_cmpeq_epi32(_mm_load_si128(v + 1), k));
     const __m128i high =
         _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v + 2), k), _mm_cmpeq_epi32(_mm_load_si128(v + 3), k));
     return std::countr_zero(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))));
@@ -527,7 +528,8 @@ int32_t Winner(const Passes& p, const CollapseIndex& index) {
     if (least == kNeverWins) return -1;
     std::size_t at = 0;
     for (int32_t level = index.levels - 1; level >= 1; --level) {
-        at = at * kFan + static_cast<std::size_t>(FirstEqual(index.keys + index.levelStart[level - 1] + at * kFan, least));
+        at = at * kFan +
+             static_cast<std::size_t>(FirstEqual(index.keys + index.levelStart[level - 1] + at * kFan, least));
     }
     return static_cast<int32_t>(at);
 }

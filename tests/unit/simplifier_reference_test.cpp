@@ -204,6 +204,30 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnLargeMeshes) {
     }
 }
 
+TEST(SimplifyMeshReference, IndexedPassMatchesTheScanWhereTheTreeIsDeep) {
+    // Over 65,536 live candidates when the exhaustive pass starts, so the
+    // winner search goes through every level of a deep tree; the terraces give
+    // zero-cost collapses all over the mesh, whose ties the lowest slot breaks.
+    constexpr int kSide = 190;
+    Mesh terraces = Terrain(kSide, 77, 2, 1);
+    for (size_t v = 0; v < terraces.vertices.size(); ++v) {
+        const int x = static_cast<int>(v % (kSide + 1)), z = static_cast<int>(v / (kSide + 1));
+        terraces.vertices[v].y = static_cast<float>(x / 9) + static_cast<float>(z / 13) * 0.5f;
+    }
+    struct Case {
+        float maxError;
+        bool exhaustiveOnly;
+    };
+    for (const Case c : {Case{1e-6f, true}, Case{0.02f, false}}) {
+        SCOPED_TRACE("maxError " + std::to_string(c.maxError));
+        const Outcome indexed =
+            Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed);
+        const Outcome scan = Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Scan);
+        ExpectSameBits(indexed, scan);
+        EXPECT_LT(scan.triangleCount, static_cast<int32_t>(terraces.triangles.size()) * 9 / 10);
+    }
+}
+
 // One sampling iteration over hand-made candidates: for every pattern of
 // degenerate draws among the ten, the batched evaluation picks the same slot,
 // leaves the same live candidates (costs included) in the same slots and writes
