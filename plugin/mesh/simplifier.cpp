@@ -604,16 +604,20 @@ int32_t WalkList(CollapseIndex& index, int32_t vertex, Visit visit) {
 // std::sort's set-up and mispredicted compares cost more than placing each
 // value at its rank, which takes no branch on the data.
 void SortDistinct(int32_t* values, int32_t count) {
-    constexpr int32_t kSmall = 32;
+    constexpr int32_t kSmall = 32, kChunk = 8;
     if (count > kSmall) {
         std::sort(values, values + count);
         return;
     }
-    int32_t in[kSmall];
-    std::memcpy(in, values, sizeof(int32_t) * static_cast<std::size_t>(count));
+    // Padded with values above any slot, so the ranks count in whole chunks.
+    alignas(32) int32_t in[kSmall];
+    const int32_t padded = (count + kChunk - 1) / kChunk * kChunk;
+    for (int32_t i = 0; i < padded; ++i) in[i] = i < count ? values[i] : INT32_MAX;
     for (int32_t i = 0; i < count; ++i) {
         int32_t rank = 0;
-        for (int32_t j = 0; j < count; ++j) rank += in[j] < in[i] ? 1 : 0;
+        for (int32_t j = 0; j < padded; j += kChunk) {
+            for (int32_t k = 0; k < kChunk; ++k) rank += in[j + k] < in[i] ? 1 : 0;
+        }
         values[rank] = in[i];
     }
 }
