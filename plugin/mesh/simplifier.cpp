@@ -78,12 +78,16 @@ void AskForLargePages(void* block, std::size_t size) {
 #endif
 }
 
-// Follows merge links to the live vertex that x ended in.
+// Follows merge links to the live vertex that x ended in. Whether x was
+// merged is a coin toss late in a pass, so the first link is taken without a
+// branch (a live x leads to itself); a second link is rare.
 int32_t Resolve(const int32_t* remap, int32_t x) {
+    const int32_t m = remap[x];
+    x = m == x ? x : -(m + 2);
     for (;;) {
-        const int32_t m = remap[x];
-        if (m == x) return x;
-        x = -(m + 2);
+        const int32_t n = remap[x];
+        if (n == x) return x;
+        x = -(n + 2);
     }
 }
 
