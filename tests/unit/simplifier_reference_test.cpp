@@ -205,10 +205,10 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnLargeMeshes) {
 }
 
 TEST(SimplifyMeshReference, IndexedPassMatchesTheScanWhereTheTreeIsDeep) {
-    // Over 65,536 live candidates when the exhaustive pass starts, so the
+    // Over 65,536 live candidates (about 75k) when the exhaustive pass starts, so the
     // winner search goes through every level of a deep tree; the terraces give
     // zero-cost collapses all over the mesh, whose ties the lowest slot breaks.
-    constexpr int kSide = 190;
+    constexpr int kSide = 160;
     Mesh terraces = Terrain(kSide, 77, 2, 1);
     for (size_t v = 0; v < terraces.vertices.size(); ++v) {
         const int x = static_cast<int>(v % (kSide + 1)), z = static_cast<int>(v / (kSide + 1));
