@@ -131,6 +131,64 @@ void EvaluateFour(const Vector3* vertices, const Quadric* quadrics, EdgeCandidat
     _mm_store_ss(&c[2]->cost, _mm_shuffle_ps(narrowed, narrowed, 2));
     _mm_store_ss(&c[3]->cost, _mm_shuffle_ps(narrowed, narrowed, 3));
 }
+
+// A position as (x, y, z, 0), read as eight bytes and four: never past its end.
+[[gnu::always_inline]] inline __m128 LoadPosition(const Vector3& p) {
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x));
+    return _mm_insert_ps(xy, _mm_load_ss(&p.z), 0x20);
+}
+
+// One corner of four triangles, one triangle per lane.
+struct PositionLanes {
+    __m128 x, y, z;
+};
+
+[[gnu::always_inline]] inline PositionLanes LoadCorners(const Vector3* vertices, int32_t a, int32_t b, int32_t c,
+                                                        int32_t d) {
+    const __m128 ra = LoadPosition(vertices[a]), rb = LoadPosition(vertices[b]);
+    const __m128 rc = LoadPosition(vertices[c]), rd = LoadPosition(vertices[d]);
+    const __m128 xy01 = _mm_unpacklo_ps(ra, rb), xy23 = _mm_unpacklo_ps(rc, rd);
+    const __m128 z01 = _mm_unpackhi_ps(ra, rb), z23 = _mm_unpackhi_ps(rc, rd);
+    return {_mm_movelh_ps(xy01, xy23), _mm_movehl_ps(xy23, xy01), _mm_movelh_ps(z01, z23)};
+}
+
+// TriangleNormal and PlaneQuadric for four triangles, lane by lane in their
+// order and precision.
+void FacePlanesFour(const Vector3* vertices, const Triangle* t, Quadric* planes) {
+    const PositionLanes p0 = LoadCorners(vertices, t[0].i0, t[1].i0, t[2].i0, t[3].i0);
+    const PositionLanes p1 = LoadCorners(vertices, t[0].i1, t[1].i1, t[2].i1, t[3].i1);
+    const PositionLanes p2 = LoadCorners(vertices, t[0].i2, t[1].i2, t[2].i2, t[3].i2);
+    const __m128 e1x = _mm_sub_ps(p1.x, p0.x), e1y = _mm_sub_ps(p1.y, p0.y), e1z = _mm_sub_ps(p1.z, p0.z);
+    const __m128 e2x = _mm_sub_ps(p2.x, p0.x), e2y = _mm_sub_ps(p2.y, p0.y), e2z = _mm_sub_ps(p2.z, p0.z);
+    __m128 nx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
+    __m128 ny = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
+    __m128 nz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
+    const __m128 length =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+    // Ordered compare: a zero or NaN length keeps its lane's vector as it is.
+    const __m128 scaled = _mm_cmpgt_ps(length, _mm_setzero_ps());
+    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), length);
+    nx = _mm_blendv_ps(nx, _mm_mul_ps(nx, r), scaled);
+    ny = _mm_blendv_ps(ny, _mm_mul_ps(ny, r), scaled);
+    nz = _mm_blendv_ps(nz, _mm_mul_ps(nz, r), scaled);
+
+    const __m256d a = _mm256_cvtps_pd(nx), b = _mm256_cvtps_pd(ny), c = _mm256_cvtps_pd(nz);
+    const __m256d px = _mm256_cvtps_pd(p0.x), py = _mm256_cvtps_pd(p0.y), pz = _mm256_cvtps_pd(p0.z);
+    const __m256d d = _mm256_xor_pd(Plus(Plus(Times(a, px), Times(b, py)), Times(c, pz)), _mm256_set1_pd(-0.0));
+    __m256d first[4], second[4];
+    Transpose(Times(a, a), Times(a, b), Times(a, c), Times(b, b), first[0], first[1], first[2], first[3]);
+    Transpose(Times(b, c), Times(c, c), Times(a, d), Times(b, d), second[0], second[1], second[2], second[3]);
+    const __m256d cd = Times(c, d), dd = Times(d, d);
+    const __m256d low = _mm256_unpacklo_pd(cd, dd), high = _mm256_unpackhi_pd(cd, dd);  // (cd dd) of 0 2, of 1 3
+    const __m128d last[4] = {_mm256_castpd256_pd128(low), _mm256_castpd256_pd128(high), _mm256_extractf128_pd(low, 1),
+                             _mm256_extractf128_pd(high, 1)};
+    for (int i = 0; i < 4; ++i) {
+        double* q = &planes[i].aa;
+        _mm256_storeu_pd(q, first[i]);
+        _mm256_storeu_pd(q + 4, second[i]);
+        _mm_storeu_pd(q + 8, last[i]);
+    }
+}
 #endif
 
 }  // namespace
@@ -186,6 +244,19 @@ void Add(Quadric& target, const Quadric& q) {
     target.bd = target.bd + q.bd;
     target.cd = target.cd + q.cd;
     target.dd = target.dd + q.dd;
+}
+
+void FacePlanes(const Vector3* vertices, const Triangle* triangles, int32_t count, Quadric* planes) {
+    int32_t t = 0;
+#if defined(__AVX__)
+    for (; t + 4 <= count; t += 4) FacePlanesFour(vertices, triangles + t, planes + t);
+#endif
+    for (; t < count; ++t) {
+        const Triangle& tri = triangles[t];
+        Vector3 n;
+        TriangleNormal(vertices[tri.i0], vertices[tri.i1], vertices[tri.i2], n);
+        planes[t] = PlaneQuadric(n, vertices[tri.i0]);
+    }
 }
 
 void AddWeighted(Quadric& target, const Quadric& q, double weight) {

@@ -43,6 +43,11 @@ void Add(Quadric& target, const Quadric& q);
 void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
                        int32_t i2);
 
+// PlaneQuadric(n, p0) of each of `count` triangles, n being the normal
+// TriangleNormal gives for the positions of i0, i1 and i2: the same bits,
+// four triangles side by side where the processor has the registers for it.
+void FacePlanes(const Vector3* vertices, const Triangle* triangles, int32_t count, Quadric* planes);
+
 // target += weight * q, field by field (each product rounded, then each sum).
 void AddWeighted(Quadric& target, const Quadric& q, double weight);
 

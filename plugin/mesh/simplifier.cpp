@@ -665,47 +665,100 @@ void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_
 
 }  // namespace
 
-void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t triangleCount, Quadric* quadrics) {
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        const Triangle& tri = triangles[t];
-        const Vector3& p0 = vertices[tri.i0];
-        Vector3 n;
-        TriangleNormal(p0, vertices[tri.i1], vertices[tri.i2], n);
-        // Weight 1: the plane's fields are added as they are, not scaled by area.
-        AddPlaneToCorners(n, p0, quadrics, tri.i0, tri.i1, tri.i2);
+void AddFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangle* triangles, int32_t triangleCount,
+                     Quadric* quadrics, int32_t* remap) {
+    // A quadric's first plane is added to zero, as to a zeroed array: the
+    // same bits, signed zeros included, without writing the array twice.
+    static constexpr Quadric kZero = {};
+    constexpr int32_t kBlock = 64;
+    Quadric planes[kBlock];
+    for (int32_t first = 0; first < triangleCount; first += kBlock) {
+        const int32_t count = std::min(kBlock, triangleCount - first);
+        FacePlanes(vertices, triangles + first, count, planes);
+        for (int32_t i = 0; i < count; ++i) {
+            const Triangle& tri = triangles[first + i];
+            // Weight 1: the plane's fields are added as they are, not scaled by area.
+#if defined(__AVX__)
+            const double* plane = &planes[i].aa;
+            const __m256d p0 = _mm256_loadu_pd(plane), p1 = _mm256_loadu_pd(plane + 4);
+            const __m128d p2 = _mm_loadu_pd(plane + 8);
+            auto add = [&](int32_t corner) {
+                double* q = &quadrics[corner].aa;
+                const double* sum = remap[corner] == corner ? q : &kZero.aa;
+                remap[corner] = corner;
+                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(sum), p0));
+                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(sum + 4), p1));
+                _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(sum + 8), p2));
+            };
+            add(tri.i0);
+            add(tri.i1);
+            add(tri.i2);
+#else
+            for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) {
+                if (remap[corner] != corner) quadrics[corner] = kZero;
+                remap[corner] = corner;
+                Add(quadrics[corner], planes[i]);
+            }
+#endif
+        }
+    }
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        if (remap[v] != v) quadrics[v] = kZero;
     }
 }
 
-int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                            int32_t* remap) {
+int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked) {
     int64_t count = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
         const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
-        remap[i0] = i0;
-        remap[i1] = i1;
-        remap[i2] = i2;
-        count += static_cast<int>(IsCandidate(i0, i1, vertexLocked)) +
-                 static_cast<int>(IsCandidate(i1, i2, vertexLocked)) +
-                 static_cast<int>(IsCandidate(i2, i0, vertexLocked));
+        // Each corner's lock byte read once; no branch on what is found.
+        const bool free0 = vertexLocked[i0] == 0, free1 = vertexLocked[i1] == 0, free2 = vertexLocked[i2] == 0;
+        count += static_cast<int>((i0 < i1) & free0 & free1) + static_cast<int>((i1 < i2) & free1 & free2) +
+                 static_cast<int>((i2 < i0) & free2 & free0);
     }
     return count;
 }
 
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate) {
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
+                         int32_t candidateCount, bool evaluate) {
     int32_t slot = 0;
+    int32_t t = 0;
+    // Whether an edge qualifies is close to a coin toss, so while three slots
+    // are certainly free every edge is written and the slot advances past it
+    // only if it qualifies; the last few go one by one.
+    for (; t < triangleCount && slot + 3 <= candidateCount; ++t) {
+        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
+        const bool free0 = vertexLocked[i0] == 0, free1 = vertexLocked[i1] == 0, free2 = vertexLocked[i2] == 0;
+        candidates[slot].keep = i0;
+        candidates[slot].drop = i1;
+        slot += static_cast<int32_t>((i0 < i1) & free0 & free1);
+        candidates[slot].keep = i1;
+        candidates[slot].drop = i2;
+        slot += static_cast<int32_t>((i1 < i2) & free1 & free2);
+        candidates[slot].keep = i2;
+        candidates[slot].drop = i0;
+        slot += static_cast<int32_t>((i2 < i0) & free2 & free0);
+    }
     auto build = [&](int32_t a, int32_t b) {
         if (!IsCandidate(a, b, vertexLocked)) return;
         candidates[slot].keep = a;
         candidates[slot].drop = b;
-        if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
         ++slot;
     };
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
-        build(i0, i1);
-        build(i1, i2);
-        build(i2, i0);
+    for (; t < triangleCount; ++t) {
+        build(triangles[t].i0, triangles[t].i1);
+        build(triangles[t].i1, triangles[t].i2);
+        build(triangles[t].i2, triangles[t].i0);
+    }
+    if (!evaluate) return;
+    // Nothing changes between building and evaluating, so the costs can come in batches.
+    constexpr int32_t kBatch = 8;
+    EdgeCandidate* batch[kBatch];
+    for (int32_t first = 0; first < slot; first += kBatch) {
+        const int32_t count = std::min(kBatch, slot - first);
+        for (int32_t i = 0; i < count; ++i) batch[i] = &candidates[first + i];
+        EvaluateCollapseCosts(vertices, quadrics, batch, count);
     }
 }
 
@@ -720,8 +773,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     }
     const int32_t V = *vertexCount;
     const int32_t T = *triangleCount;
-    if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
-    const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked, remap);
+    const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked);
 
     ScratchLayout layout;
     void* block = PlanScratch(V, T, E, &layout) ? allocate(layout.size) : nullptr;
@@ -734,9 +786,8 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     char* bytes = static_cast<char*>(block);
     Quadric* quadrics = reinterpret_cast<Quadric*>(bytes);
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
-    if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
-
-    AddFaceQuadrics(vertices, triangles, T, quadrics);
+    if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
+    AddFaceQuadrics(vertices, V, triangles, T, quadrics, remap);
     // The edge table is done with before the first candidate is written. The
     // vertex-filtered pass runs wherever its marks fit in the block as sized
     // for the later passes; the block never grows for it.
@@ -746,7 +797,8 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     }
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
-    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, exhaustiveOnly);
+    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, static_cast<int32_t>(E),
+                        exhaustiveOnly);
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {

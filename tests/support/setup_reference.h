@@ -1,0 +1,56 @@
+// The simplifier's set-up and compaction written the plain way, one step at a
+// time: the reference the library's fused and branch-free versions are
+// compared with, bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "exports.h"
+#include "mesh/quadric.h"
+
+namespace wntest {
+
+// Quadrics zeroed, then each triangle's plane through i0 added to its three
+// corners in turn; every corner marked used in remap.
+inline void ReferenceFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangle* triangles,
+                                  int32_t triangleCount, worldnative::Quadric* quadrics, int32_t* remap) {
+    if (vertexCount > 0) std::memset(quadrics, 0, static_cast<size_t>(vertexCount) * sizeof(worldnative::Quadric));
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const Triangle& tri = triangles[t];
+        Vector3 n;
+        worldnative::TriangleNormal(vertices[tri.i0], vertices[tri.i1], vertices[tri.i2], n);
+        const worldnative::Quadric plane = worldnative::PlaneQuadric(n, vertices[tri.i0]);
+        for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) {
+            remap[corner] = corner;
+            worldnative::Add(quadrics[corner], plane);
+        }
+    }
+}
+
+inline bool ReferenceIsCandidate(int32_t a, int32_t b, const uint8_t* locked) {
+    return a < b && locked[a] == 0 && locked[b] == 0;
+}
+
+// The candidates of the walk (i0, i1), (i1, i2), (i2, i0), each evaluated as
+// it is built when asked to.
+inline std::vector<worldnative::EdgeCandidate> ReferenceCandidates(const Vector3* vertices,
+                                                                   const worldnative::Quadric* quadrics,
+                                                                   const Triangle* triangles, int32_t triangleCount,
+                                                                   const uint8_t* locked, bool evaluate) {
+    std::vector<worldnative::EdgeCandidate> candidates;
+    for (int32_t t = 0; t < triangleCount; ++t) {
+        const int32_t c[3] = {triangles[t].i0, triangles[t].i1, triangles[t].i2};
+        for (int j = 0; j < 3; ++j) {
+            const int32_t a = c[j], b = c[j == 2 ? 0 : j + 1];
+            if (!ReferenceIsCandidate(a, b, locked)) continue;
+            worldnative::EdgeCandidate candidate = {a, b, 0.0f};
+            if (evaluate) worldnative::EvaluateCollapseCost(vertices, quadrics, candidate);
+            candidates.push_back(candidate);
+        }
+    }
+    return candidates;
+}
+
+}  // namespace wntest

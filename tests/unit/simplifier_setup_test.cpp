@@ -1,0 +1,149 @@
+// The simplifier's set-up steps against their plain versions in
+// support/setup_reference.h, bit for bit, on many generated inputs: special
+// coordinates (zeros of both signs, infinities, NaN, subnormals, huge values),
+// repeated positions, degenerate triangles and locked vertices, at sizes that
+// reach every partial block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "mesh/simplifier.h"
+#include "support/bits.h"
+#include "support/mesh.h"
+#include "support/setup_reference.h"
+
+namespace {
+
+using wntest::Bits;
+using worldnative::EdgeCandidate;
+using worldnative::Quadric;
+
+struct Random {
+    uint64_t state;
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state >> 16);
+    }
+    int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
+};
+
+float Coordinate(Random& r) {
+    static const float kSpecial[] = {0.0f,
+                                     -0.0f,
+                                     1.0f,
+                                     -1.0f,
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::denorm_min(),
+                                     -1e-40f,
+                                     3.4e38f,
+                                     -1e30f,
+                                     1e-20f};
+    const uint32_t kind = r.Next() % 16;
+    if (kind == 0) return kSpecial[r.Below(12)];
+    if (kind < 4) return static_cast<float>(r.Below(9) - 4);  // on a small grid: flat and collinear triangles
+    return (static_cast<float>(r.Next() % 2000001) - 1000000.0f) / static_cast<float>(1 + r.Below(5000));
+}
+
+// A random mesh: some positions repeated, some triangles naming a vertex twice,
+// some vertices unused, a share of them locked.
+wntest::Mesh RandomMesh(Random& r) {
+    wntest::Mesh m;
+    const int32_t v = 1 + r.Below(r.Below(4) == 0 ? 8 : 160);
+    const int32_t lockPercent = r.Below(4) == 0 ? 0 : (r.Below(5) == 0 ? 100 : r.Below(60));
+    const bool special = r.Below(3) == 0;
+    for (int32_t i = 0; i < v; ++i) {
+        if (i > 0 && r.Below(8) == 0) {
+            m.vertices.push_back(m.vertices[r.Below(i)]);
+        } else if (special) {
+            m.vertices.push_back({Coordinate(r), Coordinate(r), Coordinate(r)});
+        } else {
+            m.vertices.push_back({static_cast<float>(r.Below(2001) - 1000) / 64.0f,
+                                  static_cast<float>(r.Below(2001) - 1000) / 64.0f,
+                                  static_cast<float>(r.Below(2001) - 1000) / 64.0f});
+        }
+        m.locked.push_back(r.Below(100) < lockPercent ? 1 : 0);
+    }
+    const int32_t t = r.Below(4) == 0 ? r.Below(9) : r.Below(400);
+    // Some meshes use only the lower vertices, so that the upper ones stay unused.
+    const int32_t used = r.Below(3) == 0 ? 1 + r.Below(v) : v;
+    for (int32_t i = 0; i < t; ++i) {
+        Triangle tri = {r.Below(used), r.Below(used), r.Below(used), r.Below(4)};
+        if (r.Below(10) == 0) tri.i1 = tri.i0;
+        if (r.Below(10) == 0) tri.i2 = tri.i1;
+        m.triangles.push_back(tri);
+    }
+    return m;
+}
+
+// Bit for bit, except that NaN is matched by any NaN: which NaN an operation
+// on two of them returns is the compiler's choice and never reaches a result.
+void ExpectSameQuadric(const Quadric& actual, const Quadric& expected, int32_t vertex) {
+    const double* a = &actual.aa;
+    const double* e = &expected.aa;
+    for (int f = 0; f < 10; ++f) {
+        if (std::isnan(e[f])) {
+            EXPECT_TRUE(std::isnan(a[f])) << "vertex " << vertex << " field " << f;
+        } else {
+            EXPECT_EQ(Bits(a[f]), Bits(e[f]))
+                << "vertex " << vertex << " field " << f << ": " << a[f] << " vs " << e[f];
+        }
+    }
+}
+
+void ExpectSameCost(float actual, float expected, size_t slot) {
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << "slot " << slot;
+    } else {
+        EXPECT_EQ(Bits(actual), Bits(expected)) << "slot " << slot;
+    }
+}
+
+TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
+    Random r{0x9E3779B97F4A7C15ull};
+    for (int run = 0; run < 3000; ++run) {
+        SCOPED_TRACE(run);
+        const wntest::Mesh m = RandomMesh(r);
+        const int32_t v = static_cast<int32_t>(m.vertices.size());
+        const int32_t t = static_cast<int32_t>(m.triangles.size());
+
+        std::vector<Quadric> expected(v);
+        std::vector<int32_t> expectedRemap(v, -1);
+        wntest::ReferenceFaceQuadrics(m.vertices.data(), v, m.triangles.data(), t, expected.data(),
+                                      expectedRemap.data());
+        // Whatever the block held before: every quadric is written.
+        std::vector<Quadric> actual(v);
+        std::memset(actual.data(), run % 2 == 0 ? 0xFF : 0x5A, actual.size() * sizeof(Quadric));
+        std::vector<int32_t> remap(v, -1);
+        worldnative::AddFaceQuadrics(m.vertices.data(), v, m.triangles.data(), t, actual.data(), remap.data());
+        ASSERT_EQ(remap, expectedRemap);
+        for (int32_t i = 0; i < v; ++i) ExpectSameQuadric(actual[i], expected[i], i);
+
+        const int64_t count = worldnative::CountEdgeCandidates(m.triangles.data(), t, m.locked.data());
+        for (const bool evaluate : {false, true}) {
+            const std::vector<EdgeCandidate> reference = wntest::ReferenceCandidates(
+                m.vertices.data(), expected.data(), m.triangles.data(), t, m.locked.data(), evaluate);
+            ASSERT_EQ(count, static_cast<int64_t>(reference.size()));
+            // One slot more than asked for, to show nothing is written past the count.
+            std::vector<EdgeCandidate> built(reference.size() + 1, EdgeCandidate{-7, -7, -7.0f});
+            worldnative::BuildEdgeCandidates(m.triangles.data(), t, m.locked.data(), m.vertices.data(), expected.data(),
+                                             built.data(), static_cast<int32_t>(count), evaluate);
+            for (size_t k = 0; k < reference.size(); ++k) {
+                ASSERT_EQ(built[k].keep, reference[k].keep) << "slot " << k;
+                ASSERT_EQ(built[k].drop, reference[k].drop) << "slot " << k;
+                if (evaluate) ExpectSameCost(built[k].cost, reference[k].cost, k);
+            }
+            EXPECT_EQ(built.back().keep, -7) << "written past the count";
+            EXPECT_EQ(built.back().drop, -7) << "written past the count";
+        }
+    }
+}
+
+}  // namespace
