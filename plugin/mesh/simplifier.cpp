@@ -630,34 +630,98 @@ void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount,
     }
 }
 
+// All ones where `condition` holds, else zero. Opaque to the optimiser, so
+// that selections by this mask stay free of branches.
+uint32_t Mask(bool condition) {
+    uint32_t mask = 0u - static_cast<uint32_t>(condition);
+    __asm__("" : "+r"(mask));
+    return mask;
+}
+
+// Writes exactly what the plain walk writes, past the new counts too: kept
+// vertices move down in order and are renumbered, merged ones follow their
+// links, and each triangle is renumbered in its slot, a degenerate one taking
+// the last triangle in its place. `scratch` (scratchBytes long) holds one flag
+// per triangle when it has the room.
 void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
-             int32_t* newVertexCount) {
+             int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
+    // Kept and merged vertices alternate unpredictably, so neither loop
+    // branches on which one it meets: a vertex that is not kept rewrites its
+    // slot with what the slot already holds, and every entry takes two link
+    // steps at once (a step from an entry that is no link reads the entry
+    // itself); only longer chains loop.
     int32_t n = 0;
     for (int32_t v = 0; v < vertexCount; ++v) {
-        if (remap[v] == v) {
-            vertices[n] = vertices[v];
-            remap[v] = n;
-            ++n;
-        }
+        const int32_t e = remap[v];
+        const uint32_t kept = Mask(e == v);
+        const uint64_t keptXY = static_cast<int64_t>(static_cast<int32_t>(kept));
+        uint64_t movedXY, thereXY;
+        uint32_t movedZ, thereZ;
+        std::memcpy(&movedXY, &vertices[v].x, 8);
+        std::memcpy(&movedZ, &vertices[v].z, 4);
+        std::memcpy(&thereXY, &vertices[n].x, 8);
+        std::memcpy(&thereZ, &vertices[n].z, 4);
+        thereXY = (movedXY & keptXY) | (thereXY & ~keptXY);
+        thereZ = (movedZ & kept) | (thereZ & ~kept);
+        std::memcpy(&vertices[n].x, &thereXY, 8);
+        std::memcpy(&vertices[n].z, &thereZ, 4);
+        remap[v] = static_cast<int32_t>((static_cast<uint32_t>(n) & kept) | (static_cast<uint32_t>(e) & ~kept));
+        n += static_cast<int32_t>(kept & 1u);
     }
     for (int32_t v = 0; v < vertexCount; ++v) {
         int32_t e = remap[v];
+        auto step = [&] {
+            const int32_t link = static_cast<int32_t>(Mask(e <= -2));
+            const int32_t next = remap[(-(e + 2) & link) | (v & ~link)];
+            e = (next & link) | (e & ~link);
+        };
+        step();
+        step();
         while (e <= -2) e = remap[-(e + 2)];
         remap[v] = e;
     }
+
     int32_t count = *triangleCount;
-    int32_t t = 0;
-    while (t < count) {
-        Triangle& tri = triangles[t];
+    auto renumber = [&](Triangle& tri) {
         tri.i0 = remap[tri.i0];
         tri.i1 = remap[tri.i1];
         tri.i2 = remap[tri.i2];
-        if (tri.i0 == tri.i1 || tri.i1 == tri.i2 || tri.i2 == tri.i0) {
-            triangles[t] = triangles[count - 1];
-            --count;
-            continue;
+        return tri.i0 == tri.i1 || tri.i1 == tri.i2 || tri.i2 == tri.i0;
+    };
+    if (scratchBytes < static_cast<std::size_t>(count)) {
+        int32_t t = 0;
+        while (t < count) {
+            if (renumber(triangles[t])) {
+                triangles[t] = triangles[count - 1];
+                --count;
+                continue;
+            }
+            ++t;
         }
-        ++t;
+    } else {
+        // Which triangles end degenerate is worked out first, in a loop with
+        // no branch, so that the walk's branch never waits on the merge table.
+        uint8_t* degenerate = static_cast<uint8_t*>(scratch);
+        for (int32_t t = 0; t < count; ++t) {
+            const int32_t a = remap[triangles[t].i0], b = remap[triangles[t].i1], c = remap[triangles[t].i2];
+            degenerate[t] = static_cast<uint8_t>((a == b) | (b == c) | (c == a));
+        }
+        // Slot t holds the triangle first at slot `from`: itself, or one moved
+        // down from the end.
+        int32_t t = 0, from = 0;
+        while (t < count) {
+            if (degenerate[from]) {
+                // It is renumbered in place before the move, which shows only
+                // when it moves onto itself.
+                if (t == count - 1) renumber(triangles[t]);
+                --count;
+                triangles[t] = triangles[count];
+                from = count;
+                continue;
+            }
+            renumber(triangles[t]);
+            from = ++t;
+        }
     }
     *newVertexCount = n;
     *triangleCount = count;
@@ -762,6 +826,11 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
     }
 }
 
+void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
+                 int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
+    Compact(vertices, vertexCount, triangles, triangleCount, remap, newVertexCount, scratch, scratchBytes);
+}
+
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
@@ -815,7 +884,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         IndexedExhaustivePass(passes, index, V, maxError);
     }
 
-    Compact(vertices, V, triangles, triangleCount, remap, vertexCount);
+    Compact(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
     std::free(block);
 }
 

@@ -84,4 +84,12 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
                          const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
                          int32_t candidateCount, bool evaluate);
 
+// The compaction that ends every call: the vertices kept (remap[v] = v) move
+// down in order and remap becomes each input vertex's new index (merge links
+// followed, -1 for unused ones); each triangle is renumbered, and one with a
+// repeated corner takes the last triangle into its slot. `scratch`
+// (`scratchBytes` long) speeds this up when it holds a byte per triangle.
+void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
+                 int32_t* newVertexCount, void* scratch, std::size_t scratchBytes);
+
 }  // namespace worldnative

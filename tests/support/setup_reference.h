@@ -53,4 +53,40 @@ inline std::vector<worldnative::EdgeCandidate> ReferenceCandidates(const Vector3
     return candidates;
 }
 
+// Compaction as first written: kept vertices down in order, merge links
+// followed one entry at a time, triangles renumbered slot by slot, each
+// degenerate one replaced by the last.
+inline void ReferenceCompact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount,
+                             int32_t* remap, int32_t* newVertexCount) {
+    int32_t n = 0;
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        if (remap[v] == v) {
+            vertices[n] = vertices[v];
+            remap[v] = n;
+            ++n;
+        }
+    }
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        int32_t e = remap[v];
+        while (e <= -2) e = remap[-(e + 2)];
+        remap[v] = e;
+    }
+    int32_t count = *triangleCount;
+    int32_t t = 0;
+    while (t < count) {
+        Triangle& tri = triangles[t];
+        tri.i0 = remap[tri.i0];
+        tri.i1 = remap[tri.i1];
+        tri.i2 = remap[tri.i2];
+        if (tri.i0 == tri.i1 || tri.i1 == tri.i2 || tri.i2 == tri.i0) {
+            triangles[t] = triangles[count - 1];
+            --count;
+            continue;
+        }
+        ++t;
+    }
+    *newVertexCount = n;
+    *triangleCount = count;
+}
+
 }  // namespace wntest

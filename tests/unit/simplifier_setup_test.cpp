@@ -146,4 +146,54 @@ TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
     }
 }
 
+// Merge tables as the passes leave them: unused vertices -1, live ones
+// themselves, merged ones linked (-s - 2) to the vertex they went into, which
+// may have been merged later itself.
+TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
+    Random r{0xD1B54A32D192ED03ull};
+    for (int run = 0; run < 3000; ++run) {
+        SCOPED_TRACE(run);
+        wntest::Mesh m = RandomMesh(r);
+        const int32_t v = static_cast<int32_t>(m.vertices.size());
+        std::vector<int32_t> remap(v, -1);
+        for (const Triangle& t : m.triangles) {
+            for (const int32_t corner : {t.i0, t.i1, t.i2}) remap[corner] = corner;
+        }
+        std::vector<int32_t> live;
+        for (int32_t i = 0; i < v; ++i) {
+            if (remap[i] == i) live.push_back(i);
+        }
+        // Collapse a random share of the live vertices, one at a time.
+        const int32_t collapses = live.size() < 2 ? 0 : r.Below(static_cast<int32_t>(live.size()));
+        for (int32_t c = 0; c < collapses; ++c) {
+            const int32_t a = r.Below(static_cast<int32_t>(live.size()));
+            int32_t b = r.Below(static_cast<int32_t>(live.size()) - 1);
+            if (b >= a) ++b;
+            remap[live[a]] = -live[b] - 2;
+            live.erase(live.begin() + a);
+        }
+        wntest::Mesh expected = m;
+        std::vector<int32_t> expectedRemap = remap;
+        int32_t expectedVertexCount = 0, expectedTriangleCount = static_cast<int32_t>(m.triangles.size());
+        wntest::ReferenceCompact(expected.vertices.data(), v, expected.triangles.data(), &expectedTriangleCount,
+                                 expectedRemap.data(), &expectedVertexCount);
+        // Without room for the flags, and with it.
+        for (const size_t room : {size_t{0}, m.triangles.size()}) {
+            wntest::Mesh actual = m;
+            std::vector<int32_t> actualRemap = remap;
+            std::vector<uint8_t> scratch(room + 1, 0xA5);
+            int32_t vertexCount = 0, triangleCount = static_cast<int32_t>(m.triangles.size());
+            worldnative::CompactMesh(actual.vertices.data(), v, actual.triangles.data(), &triangleCount,
+                                     actualRemap.data(), &vertexCount, scratch.data(), room);
+            EXPECT_EQ(vertexCount, expectedVertexCount);
+            EXPECT_EQ(triangleCount, expectedTriangleCount);
+            EXPECT_EQ(actualRemap, expectedRemap);
+            // Every byte, past the new counts too.
+            EXPECT_TRUE(wntest::SameBytes(actual.vertices, expected.vertices));
+            EXPECT_TRUE(wntest::SameBytes(actual.triangles, expected.triangles));
+            EXPECT_EQ(scratch[room], 0xA5) << "written past the scratch";
+        }
+    }
+}
+
 }  // namespace
