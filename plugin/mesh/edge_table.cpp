@@ -150,34 +150,79 @@ void MarkMaterialBorders(const Vector3* vertices, int32_t vertexCount, Quadric* 
     const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
     uint64_t* seen = static_cast<uint64_t*>(storage);
     std::memset(seen, 0, v * sizeof(uint64_t));  // kUnseen
-    bool anyMixed = false;
+    uint32_t anyMixed = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
         const uint64_t material = SingleMaterial(triangles[t].material);
-        for (int32_t j = 0; j < 3; ++j) {
-            uint64_t& s = seen[CornerIndex(triangles[t], j)];
-            const bool same = s == kUnseen || s == material;
-            anyMixed |= !same;
+        auto meet = [&](int32_t corner) {
+            uint64_t& s = seen[corner];
+            const bool same = (s == kUnseen) | (s == material);
+            anyMixed |= static_cast<uint32_t>(!same);
             s = same ? material : kMixed;
-        }
+        };
+        meet(triangles[t].i0);
+        meet(triangles[t].i1);
+        meet(triangles[t].i2);
     }
-    if (!anyMixed) return;
+    if (anyMixed == 0) return;
 
-    auto mixedEdge = [&](const Triangle& triangle, int32_t j) {
-        return seen[CornerIndex(triangle, j)] == kMixed && seen[CornerIndex(triangle, j == 2 ? 0 : j + 1)] == kMixed;
-    };
+    // The edges to look up, as 3 t + j in walk order, listed in the last
+    // quarter of the room the whole table would take (three per triangle at
+    // most); each edge is written and kept only if both its ends are mixed.
+    // The table then takes the rest when it fits there, and is entered from
+    // the list without a second look at every edge.
+    char* const room = reinterpret_cast<char*>(seen + v);
+    const uint64_t roomBytes = EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
+    constexpr int32_t kListable = INT32_MAX / 3;  // 3 t + j stays an int32
+    int32_t* const listed = triangleCount <= kListable ? reinterpret_cast<int32_t*>(room + roomBytes) -
+                                                             3 * static_cast<std::size_t>(triangleCount)
+                                                       : nullptr;
     uint64_t count = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
-        for (int32_t j = 0; j < 3; ++j) count += mixedEdge(triangles[t], j) ? 1 : 0;
+        const bool m0 = seen[triangles[t].i0] == kMixed, m1 = seen[triangles[t].i1] == kMixed,
+                   m2 = seen[triangles[t].i2] == kMixed;
+        if (listed != nullptr) {
+            listed[count] = 3 * t;
+            count += static_cast<uint64_t>(m0 & m1);
+            listed[count] = 3 * t + 1;
+            count += static_cast<uint64_t>(m1 & m2);
+            listed[count] = 3 * t + 2;
+            count += static_cast<uint64_t>(m2 & m0);
+        } else {
+            count += static_cast<uint64_t>(m0 & m1) + static_cast<uint64_t>(m1 & m2) + static_cast<uint64_t>(m2 & m0);
+        }
     }
     // At most three quarters full, as the whole table would be, and never larger than it.
     const uint64_t capacity = std::min(count + count / 3 + 1, EdgeTableCapacity(triangleCount));
-    EdgeTable table = {reinterpret_cast<EdgeEntry*>(seen + v), capacity};
+    EdgeTable table = {reinterpret_cast<EdgeEntry*>(room), capacity};
+    const bool fromList = listed != nullptr && room + capacity * sizeof(EdgeEntry) <= reinterpret_cast<char*>(listed);
     std::memset(table.entries, 0xFF, capacity * sizeof(EdgeEntry));
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        for (int32_t j = 0; j < 3; ++j) {
-            if (mixedEdge(triangles[t], j))
-                EnterEdge(table, EdgeHome(triangles[t], j, capacity), triangles[t], j, vertices, quadrics);
+    if (!fromList) {
+        auto mixedEdge = [&](const Triangle& triangle, int32_t j) {
+            return seen[CornerIndex(triangle, j)] == kMixed &&
+                   seen[CornerIndex(triangle, j == 2 ? 0 : j + 1)] == kMixed;
+        };
+        for (int32_t t = 0; t < triangleCount; ++t) {
+            for (int32_t j = 0; j < 3; ++j) {
+                if (mixedEdge(triangles[t], j))
+                    EnterEdge(table, EdgeHome(triangles[t], j, capacity), triangles[t], j, vertices, quadrics);
+            }
         }
+        return;
+    }
+    // Each edge's home slot is worked out, and asked for, a few edges ahead.
+    constexpr uint64_t kAhead = 8;
+    uint64_t homes[kAhead];
+    auto plan = [&](uint64_t i) {
+        const int32_t e = listed[i];
+        homes[i % kAhead] = EdgeHome(triangles[e / 3], e % 3, capacity);
+        __builtin_prefetch(&table.entries[homes[i % kAhead]]);
+    };
+    for (uint64_t i = 0; i < kAhead && i < count; ++i) plan(i);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t home = homes[i % kAhead];
+        if (i + kAhead < count) plan(i + kAhead);
+        const int32_t e = listed[i];
+        EnterEdge(table, home, triangles[e / 3], e % 3, vertices, quadrics);
     }
 }
 

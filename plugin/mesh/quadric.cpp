@@ -272,29 +272,6 @@ void AddWeighted(Quadric& target, const Quadric& q, double weight) {
     target.dd = target.dd + q.dd * weight;
 }
 
-void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
-                       int32_t i2) {
-#if defined(__AVX__)
-    // PlaneQuadric's products, four to a register in field order (aa ab ac bb,
-    // bc cc ad bd, cd dd), each as written; then Add's sums corner by corner.
-    const double a = normal.x, b = normal.y, c = normal.z;
-    const double px = point.x, py = point.y, pz = point.z;
-    const double d = -((a * px + b * py) + c * pz);
-    const __m256d first = _mm256_mul_pd(_mm256_setr_pd(a, a, a, b), _mm256_setr_pd(a, b, c, b));
-    const __m256d second = _mm256_mul_pd(_mm256_setr_pd(b, c, a, b), _mm256_setr_pd(c, c, d, d));
-    const __m128d last = _mm_mul_pd(_mm_setr_pd(c, d), _mm_setr_pd(d, d));
-    for (const int32_t corner : {i0, i1, i2}) {
-        double* q = &quadrics[corner].aa;
-        _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), first));
-        _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), second));
-        _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(q + 8), last));
-    }
-#else
-    const Quadric plane = PlaneQuadric(normal, point);
-    for (const int32_t corner : {i0, i1, i2}) Add(quadrics[corner], plane);
-#endif
-}
-
 void AddAxisRegularizer(float weight, const Vector3* vertices, int32_t vertexCount, Quadric* quadrics) {
     const double w = weight;
     const Vector3 axes[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
@@ -319,9 +296,28 @@ void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Trian
     m.y = n.z * ex - n.x * ez;
     m.z = n.x * ey - n.y * ex;
     Normalize(m);
+#if defined(__AVX__)
+    // PlaneQuadric's products, four to a register in field order (aa ab ac bb,
+    // bc cc ad bd, cd dd), each as written, then weighted: AddWeighted's
+    // products, the same for both ends, and its sums end by end.
+    const double x = m.x, y = m.y, z = m.z;
+    const double px = pa.x, py = pa.y, pz = pa.z;
+    const double d = -((x * px + y * py) + z * pz);
+    const __m256d weight = _mm256_set1_pd(10.0);
+    const __m256d first = Times(Times(_mm256_setr_pd(x, x, x, y), _mm256_setr_pd(x, y, z, y)), weight);
+    const __m256d second = Times(Times(_mm256_setr_pd(y, z, x, y), _mm256_setr_pd(z, z, d, d)), weight);
+    const __m128d last = _mm_mul_pd(_mm_mul_pd(_mm_setr_pd(z, d), _mm_setr_pd(d, d)), _mm256_castpd256_pd128(weight));
+    for (const int32_t end : {a, b}) {
+        double* q = &quadrics[end].aa;
+        _mm256_storeu_pd(q, Plus(_mm256_loadu_pd(q), first));
+        _mm256_storeu_pd(q + 4, Plus(_mm256_loadu_pd(q + 4), second));
+        _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(q + 8), last));
+    }
+#else
     const Quadric plane = PlaneQuadric(m, pa);
     AddWeighted(quadrics[a], plane, 10.0);
     AddWeighted(quadrics[b], plane, 10.0);
+#endif
 }
 
 void EvaluateCollapseCosts(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* candidates,

@@ -38,11 +38,6 @@ Quadric PlaneQuadric(const Vector3& normal, const Vector3& point);
 // target += q, field by field.
 void Add(Quadric& target, const Quadric& q);
 
-// Adds PlaneQuadric(normal, point) to quadrics i0, i1 and i2 in turn (an
-// index may repeat), with the bits PlaneQuadric and Add give.
-void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
-                       int32_t i2);
-
 // PlaneQuadric(n, p0) of each of `count` triangles, n being the normal
 // TriangleNormal gives for the positions of i0, i1 and i2: the same bits,
 // four triangles side by side where the processor has the registers for it.

@@ -89,4 +89,22 @@ inline void ReferenceCompact(Vector3* vertices, int32_t vertexCount, Triangle* t
     *triangleCount = count;
 }
 
+// A border constraint as first written: the triangle's normal, the edge's
+// perpendicular plane through the corner at cornerA, added with weight 10 to
+// the quadric at cornerA and then to the one at cornerB.
+inline void ReferenceBorderConstraint(const Vector3* vertices, worldnative::Quadric* quadrics, const Triangle& triangle,
+                                      int32_t cornerA, int32_t cornerB) {
+    Vector3 n;
+    worldnative::TriangleNormal(vertices[triangle.i0], vertices[triangle.i1], vertices[triangle.i2], n);
+    const int32_t corners[3] = {triangle.i0, triangle.i1, triangle.i2};
+    const int32_t a = corners[cornerA], b = corners[cornerB];
+    const Vector3 pa = vertices[a], pb = vertices[b];
+    const float ex = pa.x - pb.x, ey = pa.y - pb.y, ez = pa.z - pb.z;
+    Vector3 m = {n.y * ez - n.z * ey, n.z * ex - n.x * ez, n.x * ey - n.y * ex};
+    worldnative::Normalize(m);
+    const worldnative::Quadric plane = worldnative::PlaneQuadric(m, pa);
+    worldnative::AddWeighted(quadrics[a], plane, 10.0);
+    worldnative::AddWeighted(quadrics[b], plane, 10.0);
+}
+
 }  // namespace wntest

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "mesh/edge_table.h"
 #include "mesh/simplifier.h"
 #include "support/bits.h"
 #include "support/mesh.h"
@@ -106,14 +107,20 @@ void ExpectSameCost(float actual, float expected, size_t slot) {
     }
 }
 
-TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
-    Random r{0x9E3779B97F4A7C15ull};
+// Runs `check` on 3000 random meshes drawn from `seed`, each traced by its
+// number; `check` gets the mesh, its counts and the generator for more.
+template <class Check>
+void OnRandomMeshes(uint64_t seed, Check check) {
+    Random r{seed};
     for (int run = 0; run < 3000; ++run) {
         SCOPED_TRACE(run);
-        const wntest::Mesh m = RandomMesh(r);
-        const int32_t v = static_cast<int32_t>(m.vertices.size());
-        const int32_t t = static_cast<int32_t>(m.triangles.size());
+        wntest::Mesh m = RandomMesh(r);
+        check(m, static_cast<int32_t>(m.vertices.size()), static_cast<int32_t>(m.triangles.size()), r, run);
+    }
+}
 
+TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
+    OnRandomMeshes(0x9E3779B97F4A7C15ull, [](const wntest::Mesh& m, int32_t v, int32_t t, Random&, int run) {
         std::vector<Quadric> expected(v);
         std::vector<int32_t> expectedRemap(v, -1);
         wntest::ReferenceFaceQuadrics(m.vertices.data(), v, m.triangles.data(), t, expected.data(),
@@ -143,18 +150,14 @@ TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
             EXPECT_EQ(built.back().keep, -7) << "written past the count";
             EXPECT_EQ(built.back().drop, -7) << "written past the count";
         }
-    }
+    });
 }
 
 // Merge tables as the passes leave them: unused vertices -1, live ones
 // themselves, merged ones linked (-s - 2) to the vertex they went into, which
 // may have been merged later itself.
 TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
-    Random r{0xD1B54A32D192ED03ull};
-    for (int run = 0; run < 3000; ++run) {
-        SCOPED_TRACE(run);
-        wntest::Mesh m = RandomMesh(r);
-        const int32_t v = static_cast<int32_t>(m.vertices.size());
+    OnRandomMeshes(0xD1B54A32D192ED03ull, [](wntest::Mesh& m, int32_t v, int32_t, Random& r, int) {
         std::vector<int32_t> remap(v, -1);
         for (const Triangle& t : m.triangles) {
             for (const int32_t corner : {t.i0, t.i1, t.i2}) remap[corner] = corner;
@@ -193,7 +196,38 @@ TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
             EXPECT_TRUE(wntest::SameBytes(actual.triangles, expected.triangles));
             EXPECT_EQ(scratch[room], 0xA5) << "written past the scratch";
         }
-    }
+    });
+}
+
+TEST(SimplifierSetUp, BorderConstraintMatchesThePlainSteps) {
+    OnRandomMeshes(0x2545F4914F6CDD1Dull, [](const wntest::Mesh& m, int32_t, int32_t, Random& r, int) {
+        if (m.triangles.empty()) return;
+        const Triangle& tri = m.triangles[r.Below(static_cast<int32_t>(m.triangles.size()))];
+        const int32_t cornerA = r.Below(3), cornerB = (cornerA + 1 + r.Below(2)) % 3;
+        // Quadrics that already hold something, special values included.
+        std::vector<Quadric> actual(m.vertices.size());
+        for (Quadric& q : actual) {
+            double* f = &q.aa;
+            for (int i = 0; i < 10; ++i) f[i] = static_cast<double>(Coordinate(r)) * (r.Below(2) ? 1.0 : 1e-3);
+        }
+        std::vector<Quadric> expected = actual;
+        worldnative::AddBorderConstraint(m.vertices.data(), actual.data(), tri, cornerA, cornerB);
+        wntest::ReferenceBorderConstraint(m.vertices.data(), expected.data(), tri, cornerA, cornerB);
+        for (size_t i = 0; i < actual.size(); ++i) ExpectSameQuadric(actual[i], expected[i], static_cast<int32_t>(i));
+    });
+}
+
+// The vertex-filtered border pass against the pass that looks up every edge,
+// its block dirty on entry.
+TEST(SimplifierSetUp, FilteredBorderPassMatchesTheWholeTable) {
+    OnRandomMeshes(0x94D049BB133111EBull, [](const wntest::Mesh& m, int32_t v, int32_t t, Random&, int) {
+        std::vector<Quadric> expected(v), actual(v);
+        std::vector<worldnative::EdgeEntry> table(worldnative::EdgeTableCapacity(t));
+        worldnative::MarkMaterialBorders(m.vertices.data(), expected.data(), m.triangles.data(), t, table.data());
+        std::vector<uint64_t> block((worldnative::BorderScratchBytes(v, t) + 7) / 8, 0x5A5A5A5A5A5A5A5Aull);
+        worldnative::MarkMaterialBorders(m.vertices.data(), v, actual.data(), m.triangles.data(), t, block.data());
+        for (int32_t i = 0; i < v; ++i) ExpectSameQuadric(actual[i], expected[i], i);
+    });
 }
 
 }  // namespace
