@@ -638,11 +638,44 @@ uint32_t Mask(bool condition) {
     return mask;
 }
 
-// Writes exactly what the plain walk writes, past the new counts too: kept
+// Where the fills start in Compact's scratch: after the renumbered triangles
+// and a flag per triangle.
+std::size_t FillsAt(std::size_t triangles) {
+    return (triangles * sizeof(Triangle) + triangles + 3) & ~std::size_t{3};
+}
+
+Triangle Renumbered(Triangle tri, const int32_t* remap) {
+    tri.i0 = remap[tri.i0];
+    tri.i1 = remap[tri.i1];
+    tri.i2 = remap[tri.i2];
+    return tri;
+}
+
+bool Degenerate(const Triangle& tri) {
+    return (tri.i0 == tri.i1) | (tri.i1 == tri.i2) | (tri.i2 == tri.i0);
+}
+
+// Where the walk that renumbers the triangles slot by slot, replacing each
+// degenerate one by the last, ends up (see Compact): `end` is where the end
+// of the list had come down to when the walk reached slot `kept`.
+void SettleLastSlot(Triangle* triangles, const int32_t* remap, int32_t kept, int32_t end) {
+    // It keeps its triangle if the end came down to it; else the walk left
+    // there, renumbered, the degenerate triangle it met last: the one at
+    // `kept` or, when triangles above were moved down past it, the one at kept + 1.
+    if (end == kept + 1) triangles[kept] = Renumbered(triangles[kept], remap);
+    if (end > kept + 1) triangles[kept] = Renumbered(triangles[kept + 1], remap);
+}
+
+// Writes exactly what the plain steps write, past the new counts too: kept
 // vertices move down in order and are renumbered, merged ones follow their
-// links, and each triangle is renumbered in its slot, a degenerate one taking
-// the last triangle in its place. `scratch` (scratchBytes long) holds one flag
-// per triangle when it has the room.
+// links; the triangles are walked slot by slot, each renumbered and a
+// degenerate one replaced by the last (which is visited in turn). That walk
+// leaves the triangles it keeps below `kept` (their number) in their slots,
+// fills each degenerate slot there, in increasing order, with the kept
+// triangles above, from the last down, and settles slot `kept` as
+// SettleLastSlot says; that is what is built here. `scratch` (scratchBytes
+// long) holds, when it has the room, the flags and fills that let this go
+// without a branch per triangle.
 void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
              int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
     // Kept and merged vertices alternate unpredictably, so neither loop
@@ -681,50 +714,60 @@ void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_
         remap[v] = e;
     }
 
-    int32_t count = *triangleCount;
-    auto renumber = [&](Triangle& tri) {
-        tri.i0 = remap[tri.i0];
-        tri.i1 = remap[tri.i1];
-        tri.i2 = remap[tri.i2];
-        return tri.i0 == tri.i1 || tri.i1 == tri.i2 || tri.i2 == tri.i0;
-    };
-    if (scratchBytes < static_cast<std::size_t>(count)) {
-        int32_t t = 0;
-        while (t < count) {
-            if (renumber(triangles[t])) {
-                triangles[t] = triangles[count - 1];
-                --count;
+    const int32_t count = *triangleCount;
+    const std::size_t t = count > 0 ? static_cast<std::size_t>(count) : 0;
+    // The renumbered triangles, a flag per triangle and the fills (below).
+    const std::size_t flagsAt = t * sizeof(Triangle), fillsAt = FillsAt(t);
+    if (scratchBytes < CompactScratchBytes(count)) {
+        // Without room for the flags: the same fills, found by a cursor.
+        int32_t kept = 0;
+        for (int32_t i = 0; i < count; ++i) kept += static_cast<int32_t>(!Degenerate(Renumbered(triangles[i], remap)));
+        int32_t fill = count, end = count;
+        for (int32_t i = 0; i < kept; ++i) {
+            const Triangle own = Renumbered(triangles[i], remap);
+            if (!Degenerate(own)) {
+                triangles[i] = own;
                 continue;
             }
-            ++t;
+            do {
+                --fill;
+            } while (Degenerate(Renumbered(triangles[fill], remap)));
+            triangles[i] = Renumbered(triangles[fill], remap);
+            end = fill;
         }
-    } else {
-        // Which triangles end degenerate is worked out first, in a loop with
-        // no branch, so that the walk's branch never waits on the merge table.
-        uint8_t* degenerate = static_cast<uint8_t*>(scratch);
-        for (int32_t t = 0; t < count; ++t) {
-            const int32_t a = remap[triangles[t].i0], b = remap[triangles[t].i1], c = remap[triangles[t].i2];
-            degenerate[t] = static_cast<uint8_t>((a == b) | (b == c) | (c == a));
-        }
-        // Slot t holds the triangle first at slot `from`: itself, or one moved
-        // down from the end.
-        int32_t t = 0, from = 0;
-        while (t < count) {
-            if (degenerate[from]) {
-                // It is renumbered in place before the move, which shows only
-                // when it moves onto itself.
-                if (t == count - 1) renumber(triangles[t]);
-                --count;
-                triangles[t] = triangles[count];
-                from = count;
-                continue;
-            }
-            renumber(triangles[t]);
-            from = ++t;
-        }
+        SettleLastSlot(triangles, remap, kept, end);
+        *newVertexCount = n;
+        *triangleCount = kept;
+        return;
     }
+    Triangle* renumbered = static_cast<Triangle*>(scratch);
+    uint8_t* degenerate = static_cast<uint8_t*>(scratch) + flagsAt;
+    int32_t* fills = reinterpret_cast<int32_t*>(static_cast<char*>(scratch) + fillsAt);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        renumbered[i] = Renumbered(triangles[i], remap);
+        const bool d = Degenerate(renumbered[i]);
+        degenerate[i] = static_cast<uint8_t>(d);
+        kept += static_cast<int32_t>(!d);
+    }
+    // The fills, from the last down.
+    int32_t fillCount = 0;
+    for (int32_t i = count - 1; i >= kept; --i) {
+        fills[fillCount] = i;
+        fillCount += static_cast<int32_t>(!degenerate[i]);
+    }
+    fills[fillCount] = 0;  // read, never used, after the last fill
+    int32_t used = 0;
+    for (int32_t i = 0; i < kept; ++i) {
+        const uint32_t hole = Mask(degenerate[i] != 0);
+        const int32_t from =
+            static_cast<int32_t>((static_cast<uint32_t>(fills[used]) & hole) | (static_cast<uint32_t>(i) & ~hole));
+        used += static_cast<int32_t>(hole & 1u);
+        triangles[i] = renumbered[from];
+    }
+    SettleLastSlot(triangles, remap, kept, used > 0 ? fills[used - 1] : count);
     *newVertexCount = n;
-    *triangleCount = count;
+    *triangleCount = kept;
 }
 
 }  // namespace
@@ -824,6 +867,11 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
         for (int32_t i = 0; i < count; ++i) batch[i] = &candidates[first + i];
         EvaluateCollapseCosts(vertices, quadrics, batch, count);
     }
+}
+
+std::size_t CompactScratchBytes(int32_t triangleCount) {
+    const std::size_t t = triangleCount > 0 ? static_cast<std::size_t>(triangleCount) : 0;
+    return FillsAt(t) + (t + 1) * sizeof(int32_t);
 }
 
 void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,

@@ -88,8 +88,10 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 // down in order and remap becomes each input vertex's new index (merge links
 // followed, -1 for unused ones); each triangle is renumbered, and one with a
 // repeated corner takes the last triangle into its slot. `scratch`
-// (`scratchBytes` long) speeds this up when it holds a byte per triangle.
+// (`scratchBytes` long, 4-byte aligned) speeds this up when it holds
+// CompactScratchBytes(triangleCount); the result is the same either way.
 void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
                  int32_t* newVertexCount, void* scratch, std::size_t scratchBytes);
+std::size_t CompactScratchBytes(int32_t triangleCount);
 
 }  // namespace worldnative

@@ -153,6 +153,52 @@ TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
     });
 }
 
+// Compaction of `m` under the merge table `remap` against the plain steps,
+// every byte, without room for its flags and with it.
+void ExpectCompactionAsPlain(const wntest::Mesh& m, const std::vector<int32_t>& remap) {
+    const int32_t v = static_cast<int32_t>(m.vertices.size());
+    wntest::Mesh expected = m;
+    std::vector<int32_t> expectedRemap = remap;
+    int32_t expectedVertexCount = 0, expectedTriangleCount = static_cast<int32_t>(m.triangles.size());
+    wntest::ReferenceCompact(expected.vertices.data(), v, expected.triangles.data(), &expectedTriangleCount,
+                             expectedRemap.data(), &expectedVertexCount);
+    const size_t needed = worldnative::CompactScratchBytes(static_cast<int32_t>(m.triangles.size()));
+    for (const size_t room : {size_t{0}, needed - 1, needed}) {
+        wntest::Mesh actual = m;
+        std::vector<int32_t> actualRemap = remap;
+        std::vector<uint32_t> block(room / 4 + 2, 0xA5A5A5A5u);
+        uint8_t* scratch = reinterpret_cast<uint8_t*>(block.data());
+        int32_t vertexCount = 0, triangleCount = static_cast<int32_t>(m.triangles.size());
+        worldnative::CompactMesh(actual.vertices.data(), v, actual.triangles.data(), &triangleCount, actualRemap.data(),
+                                 &vertexCount, scratch, room);
+        EXPECT_EQ(vertexCount, expectedVertexCount);
+        EXPECT_EQ(triangleCount, expectedTriangleCount);
+        EXPECT_EQ(actualRemap, expectedRemap);
+        // Past the new counts too.
+        EXPECT_TRUE(wntest::SameBytes(actual.vertices, expected.vertices));
+        EXPECT_TRUE(wntest::SameBytes(actual.triangles, expected.triangles));
+        EXPECT_EQ(scratch[room], 0xA5) << "written past the scratch";
+    }
+}
+
+// Where the walk ends: degenerate triangles (D) and kept ones (K) in every
+// order that settles the last slot differently. Vertex 0 is unused, so that
+// renumbering changes every index.
+TEST(SimplifierSetUp, CompactionEndsWhereThePlainWalkEnds) {
+    const std::vector<const char*> orders = {"D",   "K",   "KD",   "DK",   "DD",   "KKD",  "DDK",
+                                             "DKD", "KDD", "DKDD", "DDKK", "KDKD", "DDDK", "KDDDK"};
+    for (const char* order : orders) {
+        SCOPED_TRACE(order);
+        wntest::Mesh m;
+        for (int i = 0; i < 5; ++i) m.vertices.push_back({static_cast<float>(i), 1, 2});
+        m.locked.assign(5, 0);
+        for (int32_t i = 0; order[i] != 0; ++i) {
+            m.triangles.push_back(order[i] == 'K' ? Triangle{1, 2, 4, i} : Triangle{3, 3, 1, i});
+        }
+        ExpectCompactionAsPlain(m, {-1, 1, 2, 3, 4});
+    }
+}
+
 // Merge tables as the passes leave them: unused vertices -1, live ones
 // themselves, merged ones linked (-s - 2) to the vertex they went into, which
 // may have been merged later itself.
@@ -175,27 +221,7 @@ TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
             remap[live[a]] = -live[b] - 2;
             live.erase(live.begin() + a);
         }
-        wntest::Mesh expected = m;
-        std::vector<int32_t> expectedRemap = remap;
-        int32_t expectedVertexCount = 0, expectedTriangleCount = static_cast<int32_t>(m.triangles.size());
-        wntest::ReferenceCompact(expected.vertices.data(), v, expected.triangles.data(), &expectedTriangleCount,
-                                 expectedRemap.data(), &expectedVertexCount);
-        // Without room for the flags, and with it.
-        for (const size_t room : {size_t{0}, m.triangles.size()}) {
-            wntest::Mesh actual = m;
-            std::vector<int32_t> actualRemap = remap;
-            std::vector<uint8_t> scratch(room + 1, 0xA5);
-            int32_t vertexCount = 0, triangleCount = static_cast<int32_t>(m.triangles.size());
-            worldnative::CompactMesh(actual.vertices.data(), v, actual.triangles.data(), &triangleCount,
-                                     actualRemap.data(), &vertexCount, scratch.data(), room);
-            EXPECT_EQ(vertexCount, expectedVertexCount);
-            EXPECT_EQ(triangleCount, expectedTriangleCount);
-            EXPECT_EQ(actualRemap, expectedRemap);
-            // Every byte, past the new counts too.
-            EXPECT_TRUE(wntest::SameBytes(actual.vertices, expected.vertices));
-            EXPECT_TRUE(wntest::SameBytes(actual.triangles, expected.triangles));
-            EXPECT_EQ(scratch[room], 0xA5) << "written past the scratch";
-        }
+        ExpectCompactionAsPlain(m, remap);
     });
 }
 
