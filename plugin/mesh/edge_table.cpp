@@ -75,21 +75,26 @@ uint64_t HashEdge(int32_t lo, int32_t hi) {
 
 namespace {
 
-// Looks up edge j of the triangle (from its home slot) and constrains it when
-// it was met before with another material.
-void EnterEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j, const Vector3* vertices,
-               Quadric* quadrics) {
-    const int32_t k = j == 2 ? 0 : j + 1;
+// Looks up edge j of the triangle (from its home slot); true when it was met
+// before with another material, and so is to be constrained.
+bool MeetEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j) {
     const int32_t a = CornerIndex(triangle, j);
-    const int32_t b = CornerIndex(triangle, k);
+    const int32_t b = CornerIndex(triangle, j == 2 ? 0 : j + 1);
     bool found = false;
     EdgeEntry* entry = table.FindOrAddFrom(home, a < b ? a : b, a < b ? b : a, &found);
     if (!found) {
         entry->material = triangle.material;
-    } else if (entry->material != triangle.material) {
-        entry->material = -1;
-        AddBorderConstraint(vertices, quadrics, triangle, j, k);
+        return false;
     }
+    if (entry->material == triangle.material) return false;
+    entry->material = -1;
+    return true;
+}
+
+// MeetEdge, constraining the edge at once.
+void EnterEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j, const Vector3* vertices,
+               Quadric* quadrics) {
+    if (MeetEdge(table, home, triangle, j)) AddBorderConstraint(vertices, quadrics, triangle, j, j == 2 ? 0 : j + 1);
 }
 
 uint64_t EdgeHome(const Triangle& triangle, int32_t j, uint64_t capacity) {
@@ -218,12 +223,17 @@ void MarkMaterialBorders(const Vector3* vertices, int32_t vertexCount, Quadric* 
         __builtin_prefetch(&table.entries[homes[i % kAhead]]);
     };
     for (uint64_t i = 0; i < kAhead && i < count; ++i) plan(i);
+    // The edges to constrain replace the list's front as it is read; their
+    // planes come after the lookups, in the same order.
+    int64_t constrained = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t home = homes[i % kAhead];
         if (i + kAhead < count) plan(i + kAhead);
         const int32_t e = listed[i];
-        EnterEdge(table, home, triangles[e / 3], e % 3, vertices, quadrics);
+        listed[constrained] = e;
+        constrained += MeetEdge(table, home, triangles[e / 3], e % 3) ? 1 : 0;
     }
+    AddBorderConstraints(vertices, quadrics, triangles, listed, constrained);
 }
 
 }  // namespace worldnative

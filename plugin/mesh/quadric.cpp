@@ -3,8 +3,8 @@
 // anything that touches a quadric, one rounding per product and per sum.
 #include "mesh/quadric.h"
 
+#include <algorithm>
 #include <cmath>
-#include <initializer_list>
 
 #if defined(__AVX__)
 #    include <immintrin.h>
@@ -152,33 +152,40 @@ struct PositionLanes {
     return {_mm_movelh_ps(xy01, xy23), _mm_movehl_ps(xy23, xy01), _mm_movelh_ps(z01, z23)};
 }
 
-// TriangleNormal and PlaneQuadric for four triangles, lane by lane in their
-// order and precision.
-void FacePlanesFour(const Vector3* vertices, const Triangle* t, Quadric* planes) {
-    const PositionLanes p0 = LoadCorners(vertices, t[0].i0, t[1].i0, t[2].i0, t[3].i0);
-    const PositionLanes p1 = LoadCorners(vertices, t[0].i1, t[1].i1, t[2].i1, t[3].i1);
-    const PositionLanes p2 = LoadCorners(vertices, t[0].i2, t[1].i2, t[2].i2, t[3].i2);
-    const __m128 e1x = _mm_sub_ps(p1.x, p0.x), e1y = _mm_sub_ps(p1.y, p0.y), e1z = _mm_sub_ps(p1.z, p0.z);
-    const __m128 e2x = _mm_sub_ps(p2.x, p0.x), e2y = _mm_sub_ps(p2.y, p0.y), e2z = _mm_sub_ps(p2.z, p0.z);
-    __m128 nx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
-    __m128 ny = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
-    __m128 nz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
+// Normalize, lane by lane.
+[[gnu::always_inline]] inline PositionLanes Normalized(PositionLanes v) {
     const __m128 length =
-        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, v.x), _mm_mul_ps(v.y, v.y)), _mm_mul_ps(v.z, v.z)));
     // Ordered compare: a zero or NaN length keeps its lane's vector as it is.
     const __m128 scaled = _mm_cmpgt_ps(length, _mm_setzero_ps());
     const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), length);
-    nx = _mm_blendv_ps(nx, _mm_mul_ps(nx, r), scaled);
-    ny = _mm_blendv_ps(ny, _mm_mul_ps(ny, r), scaled);
-    nz = _mm_blendv_ps(nz, _mm_mul_ps(nz, r), scaled);
+    return {_mm_blendv_ps(v.x, _mm_mul_ps(v.x, r), scaled), _mm_blendv_ps(v.y, _mm_mul_ps(v.y, r), scaled),
+            _mm_blendv_ps(v.z, _mm_mul_ps(v.z, r), scaled)};
+}
 
-    const __m256d a = _mm256_cvtps_pd(nx), b = _mm256_cvtps_pd(ny), c = _mm256_cvtps_pd(nz);
-    const __m256d px = _mm256_cvtps_pd(p0.x), py = _mm256_cvtps_pd(p0.y), pz = _mm256_cvtps_pd(p0.z);
+// TriangleNormal, lane by lane.
+[[gnu::always_inline]] inline PositionLanes Normals(const PositionLanes& p0, const PositionLanes& p1,
+                                                    const PositionLanes& p2) {
+    const __m128 e1x = _mm_sub_ps(p1.x, p0.x), e1y = _mm_sub_ps(p1.y, p0.y), e1z = _mm_sub_ps(p1.z, p0.z);
+    const __m128 e2x = _mm_sub_ps(p2.x, p0.x), e2y = _mm_sub_ps(p2.y, p0.y), e2z = _mm_sub_ps(p2.z, p0.z);
+    return Normalized({_mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y)),
+                       _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z)),
+                       _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x))});
+}
+
+// PlaneQuadric(n, p) lane by lane, each field multiplied by `weight` if
+// given, stored as the four lanes' quadrics.
+template <bool kWeighted>
+[[gnu::always_inline]] inline void StorePlanes(const PositionLanes& n, const PositionLanes& p, __m256d weight,
+                                               Quadric* planes) {
+    const __m256d a = _mm256_cvtps_pd(n.x), b = _mm256_cvtps_pd(n.y), c = _mm256_cvtps_pd(n.z);
+    const __m256d px = _mm256_cvtps_pd(p.x), py = _mm256_cvtps_pd(p.y), pz = _mm256_cvtps_pd(p.z);
     const __m256d d = _mm256_xor_pd(Plus(Plus(Times(a, px), Times(b, py)), Times(c, pz)), _mm256_set1_pd(-0.0));
+    auto field = [&](__m256d x, __m256d y) { return kWeighted ? Times(Times(x, y), weight) : Times(x, y); };
     __m256d first[4], second[4];
-    Transpose(Times(a, a), Times(a, b), Times(a, c), Times(b, b), first[0], first[1], first[2], first[3]);
-    Transpose(Times(b, c), Times(c, c), Times(a, d), Times(b, d), second[0], second[1], second[2], second[3]);
-    const __m256d cd = Times(c, d), dd = Times(d, d);
+    Transpose(field(a, a), field(a, b), field(a, c), field(b, b), first[0], first[1], first[2], first[3]);
+    Transpose(field(b, c), field(c, c), field(a, d), field(b, d), second[0], second[1], second[2], second[3]);
+    const __m256d cd = field(c, d), dd = field(d, d);
     const __m256d low = _mm256_unpacklo_pd(cd, dd), high = _mm256_unpackhi_pd(cd, dd);  // (cd dd) of 0 2, of 1 3
     const __m128d last[4] = {_mm256_castpd256_pd128(low), _mm256_castpd256_pd128(high), _mm256_extractf128_pd(low, 1),
                              _mm256_extractf128_pd(high, 1)};
@@ -188,6 +195,37 @@ void FacePlanesFour(const Vector3* vertices, const Triangle* t, Quadric* planes)
         _mm256_storeu_pd(q + 4, second[i]);
         _mm_storeu_pd(q + 8, last[i]);
     }
+}
+
+// TriangleNormal and PlaneQuadric for four triangles, lane by lane in their
+// order and precision.
+void FacePlanesFour(const Vector3* vertices, const Triangle* t, Quadric* planes) {
+    const PositionLanes p0 = LoadCorners(vertices, t[0].i0, t[1].i0, t[2].i0, t[3].i0);
+    const PositionLanes p1 = LoadCorners(vertices, t[0].i1, t[1].i1, t[2].i1, t[3].i1);
+    const PositionLanes p2 = LoadCorners(vertices, t[0].i2, t[1].i2, t[2].i2, t[3].i2);
+    StorePlanes<false>(Normals(p0, p1, p2), p0, _mm256_setzero_pd(), planes);
+}
+
+// AddBorderConstraint's plane, weighted, for four edges (3 t + j), lane by lane.
+void BorderPlanesFour(const Vector3* vertices, const Triangle* triangles, const int32_t* edges, Quadric* planes) {
+    const Triangle* t[4];
+    int32_t a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+        t[i] = &triangles[edges[i] / 3];
+        const int32_t j = edges[i] % 3;
+        a[i] = CornerIndex(*t[i], j);
+        b[i] = CornerIndex(*t[i], j == 2 ? 0 : j + 1);
+    }
+    const PositionLanes n = Normals(LoadCorners(vertices, t[0]->i0, t[1]->i0, t[2]->i0, t[3]->i0),
+                                    LoadCorners(vertices, t[0]->i1, t[1]->i1, t[2]->i1, t[3]->i1),
+                                    LoadCorners(vertices, t[0]->i2, t[1]->i2, t[2]->i2, t[3]->i2));
+    const PositionLanes pa = LoadCorners(vertices, a[0], a[1], a[2], a[3]);
+    const PositionLanes pb = LoadCorners(vertices, b[0], b[1], b[2], b[3]);
+    const __m128 ex = _mm_sub_ps(pa.x, pb.x), ey = _mm_sub_ps(pa.y, pb.y), ez = _mm_sub_ps(pa.z, pb.z);
+    const PositionLanes m = Normalized({_mm_sub_ps(_mm_mul_ps(n.y, ez), _mm_mul_ps(n.z, ey)),
+                                        _mm_sub_ps(_mm_mul_ps(n.z, ex), _mm_mul_ps(n.x, ez)),
+                                        _mm_sub_ps(_mm_mul_ps(n.x, ey), _mm_mul_ps(n.y, ex))});
+    StorePlanes<true>(m, pa, _mm256_set1_pd(10.0), planes);
 }
 #endif
 
@@ -259,6 +297,34 @@ void FacePlanes(const Vector3* vertices, const Triangle* triangles, int32_t coun
     }
 }
 
+void AddBorderConstraints(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, const int32_t* edges,
+                          int64_t count) {
+    int64_t i = 0;
+#if defined(__AVX__)
+    // The planes four at a time, then added edge by edge, end by end, in order.
+    constexpr int64_t kBlock = 64;
+    Quadric planes[kBlock];
+    for (; i + 4 <= count; i += kBlock) {
+        const int64_t block = std::min(kBlock, (count - i) & ~int64_t{3});
+        for (int64_t k = 0; k < block; k += 4) BorderPlanesFour(vertices, triangles, edges + i + k, planes + k);
+        for (int64_t k = 0; k < block; ++k) {
+            const Triangle& t = triangles[edges[i + k] / 3];
+            const int32_t j = edges[i + k] % 3;
+            Add(quadrics[CornerIndex(t, j)], planes[k]);
+            Add(quadrics[CornerIndex(t, j == 2 ? 0 : j + 1)], planes[k]);
+        }
+        if (block < kBlock) {
+            i += block;
+            break;
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const int32_t j = edges[i] % 3;
+        AddBorderConstraint(vertices, quadrics, triangles[edges[i] / 3], j, j == 2 ? 0 : j + 1);
+    }
+}
+
 void AddWeighted(Quadric& target, const Quadric& q, double weight) {
     target.aa = target.aa + q.aa * weight;
     target.ab = target.ab + q.ab * weight;
@@ -296,28 +362,9 @@ void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Trian
     m.y = n.z * ex - n.x * ez;
     m.z = n.x * ey - n.y * ex;
     Normalize(m);
-#if defined(__AVX__)
-    // PlaneQuadric's products, four to a register in field order (aa ab ac bb,
-    // bc cc ad bd, cd dd), each as written, then weighted: AddWeighted's
-    // products, the same for both ends, and its sums end by end.
-    const double x = m.x, y = m.y, z = m.z;
-    const double px = pa.x, py = pa.y, pz = pa.z;
-    const double d = -((x * px + y * py) + z * pz);
-    const __m256d weight = _mm256_set1_pd(10.0);
-    const __m256d first = Times(Times(_mm256_setr_pd(x, x, x, y), _mm256_setr_pd(x, y, z, y)), weight);
-    const __m256d second = Times(Times(_mm256_setr_pd(y, z, x, y), _mm256_setr_pd(z, z, d, d)), weight);
-    const __m128d last = _mm_mul_pd(_mm_mul_pd(_mm_setr_pd(z, d), _mm_setr_pd(d, d)), _mm256_castpd256_pd128(weight));
-    for (const int32_t end : {a, b}) {
-        double* q = &quadrics[end].aa;
-        _mm256_storeu_pd(q, Plus(_mm256_loadu_pd(q), first));
-        _mm256_storeu_pd(q + 4, Plus(_mm256_loadu_pd(q + 4), second));
-        _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(q + 8), last));
-    }
-#else
     const Quadric plane = PlaneQuadric(m, pa);
     AddWeighted(quadrics[a], plane, 10.0);
     AddWeighted(quadrics[b], plane, 10.0);
-#endif
 }
 
 void EvaluateCollapseCosts(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* candidates,

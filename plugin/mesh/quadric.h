@@ -56,6 +56,13 @@ void AddAxisRegularizer(float weight, const Vector3* vertices, int32_t vertexCou
 void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Triangle& triangle, int32_t cornerA,
                          int32_t cornerB);
 
+// AddBorderConstraint for each of `count` edges in turn, edge e = 3 t + j
+// being the one between corners j and (j + 1) mod 3 of triangles[t]: the
+// same bits, the planes of four edges side by side where the processor has
+// the registers for it.
+void AddBorderConstraints(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, const int32_t* edges,
+                          int64_t count);
+
 // Writes the optimal position of the merged vertex and the candidate's cost.
 // Inline: the simplifier's passes call it for almost every step they take.
 [[gnu::always_inline]] inline void EvaluateCollapse(const Vector3* vertices, const Quadric* quadrics,

@@ -225,11 +225,11 @@ TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
     });
 }
 
-TEST(SimplifierSetUp, BorderConstraintMatchesThePlainSteps) {
-    OnRandomMeshes(0x2545F4914F6CDD1Dull, [](const wntest::Mesh& m, int32_t, int32_t, Random& r, int) {
-        if (m.triangles.empty()) return;
-        const Triangle& tri = m.triangles[r.Below(static_cast<int32_t>(m.triangles.size()))];
-        const int32_t cornerA = r.Below(3), cornerB = (cornerA + 1 + r.Below(2)) % 3;
+// One constraint on any two corners, then a run of them (edges 3 t + j, some
+// repeated) as the border pass hands them over, across a block's end at times.
+TEST(SimplifierSetUp, BorderConstraintsMatchThePlainSteps) {
+    OnRandomMeshes(0x2545F4914F6CDD1Dull, [](const wntest::Mesh& m, int32_t, int32_t t, Random& r, int) {
+        if (t == 0) return;
         // Quadrics that already hold something, special values included.
         std::vector<Quadric> actual(m.vertices.size());
         for (Quadric& q : actual) {
@@ -237,8 +237,19 @@ TEST(SimplifierSetUp, BorderConstraintMatchesThePlainSteps) {
             for (int i = 0; i < 10; ++i) f[i] = static_cast<double>(Coordinate(r)) * (r.Below(2) ? 1.0 : 1e-3);
         }
         std::vector<Quadric> expected = actual;
+        const Triangle& tri = m.triangles[r.Below(t)];
+        const int32_t cornerA = r.Below(3), cornerB = (cornerA + 1 + r.Below(2)) % 3;
         worldnative::AddBorderConstraint(m.vertices.data(), actual.data(), tri, cornerA, cornerB);
         wntest::ReferenceBorderConstraint(m.vertices.data(), expected.data(), tri, cornerA, cornerB);
+
+        std::vector<int32_t> edges(r.Below(4) == 0 ? 60 + r.Below(80) : r.Below(12));
+        for (int32_t& e : edges) e = 3 * r.Below(t) + r.Below(3);
+        worldnative::AddBorderConstraints(m.vertices.data(), actual.data(), m.triangles.data(), edges.data(),
+                                          static_cast<int64_t>(edges.size()));
+        for (const int32_t e : edges) {
+            const int32_t j = e % 3;
+            wntest::ReferenceBorderConstraint(m.vertices.data(), expected.data(), m.triangles[e / 3], j, (j + 1) % 3);
+        }
         for (size_t i = 0; i < actual.size(); ++i) ExpectSameQuadric(actual[i], expected[i], static_cast<int32_t>(i));
     });
 }
