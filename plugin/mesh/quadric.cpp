@@ -271,19 +271,6 @@ Quadric PlaneQuadric(const Vector3& normal, const Vector3& point) {
     return q;
 }
 
-void Add(Quadric& target, const Quadric& q) {
-    target.aa = target.aa + q.aa;
-    target.ab = target.ab + q.ab;
-    target.ac = target.ac + q.ac;
-    target.bb = target.bb + q.bb;
-    target.bc = target.bc + q.bc;
-    target.cc = target.cc + q.cc;
-    target.ad = target.ad + q.ad;
-    target.bd = target.bd + q.bd;
-    target.cd = target.cd + q.cd;
-    target.dd = target.dd + q.dd;
-}
-
 void FacePlanes(const Vector3* vertices, const Triangle* triangles, int32_t count, Quadric* planes) {
     int32_t t = 0;
 #if defined(__AVX__)

@@ -35,8 +35,20 @@ void TriangleNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2, Vec
 // Quadric of the plane with `normal` through `point`.
 Quadric PlaneQuadric(const Vector3& normal, const Vector3& point);
 
-// target += q, field by field.
-void Add(Quadric& target, const Quadric& q);
+// target += q, field by field. Inline: a collapse and every border
+// constraint add whole quadrics.
+inline void Add(Quadric& target, const Quadric& q) {
+    target.aa = target.aa + q.aa;
+    target.ab = target.ab + q.ab;
+    target.ac = target.ac + q.ac;
+    target.bb = target.bb + q.bb;
+    target.bc = target.bc + q.bc;
+    target.cc = target.cc + q.cc;
+    target.ad = target.ad + q.ad;
+    target.bd = target.bd + q.bd;
+    target.cd = target.cd + q.cd;
+    target.dd = target.dd + q.dd;
+}
 
 // PlaneQuadric(n, p0) of each of `count` triangles, n being the normal
 // TriangleNormal gives for the positions of i0, i1 and i2: the same bits,
