@@ -156,18 +156,30 @@ void MarkMaterialBorders(const Vector3* vertices, int32_t vertexCount, Quadric* 
     uint64_t* seen = static_cast<uint64_t*>(storage);
     std::memset(seen, 0, v * sizeof(uint64_t));  // kUnseen
     uint32_t anyMixed = 0;
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        const uint64_t material = SingleMaterial(triangles[t].material);
-        auto meet = [&](int32_t corner) {
-            uint64_t& s = seen[corner];
+    auto meet = [&](const Triangle& triangle) {
+        const uint64_t material = SingleMaterial(triangle.material);
+        auto corner = [&](int32_t vertex) {
+            uint64_t& s = seen[vertex];
             const bool same = (s == kUnseen) | (s == material);
             anyMixed |= static_cast<uint32_t>(!same);
             s = same ? material : kMixed;
         };
-        meet(triangles[t].i0);
-        meet(triangles[t].i1);
-        meet(triangles[t].i2);
+        corner(triangle.i0);
+        corner(triangle.i1);
+        corner(triangle.i2);
+    };
+    // What a vertex ends up having seen does not depend on the order its
+    // triangles come in. Neighbouring triangles share vertices, and each
+    // update of a vertex waits for the one before, so four stretches of the
+    // list far apart are walked side by side.
+    const int32_t stretch = triangleCount / 4;
+    for (int32_t t = 0; t < stretch; ++t) {
+        meet(triangles[t]);
+        meet(triangles[t + stretch]);
+        meet(triangles[t + 2 * stretch]);
+        meet(triangles[t + 3 * stretch]);
     }
+    for (int32_t t = 4 * stretch; t < triangleCount; ++t) meet(triangles[t]);
     if (anyMixed == 0) return;
 
     // The edges to look up, as 3 t + j in walk order, listed in the last

@@ -632,8 +632,9 @@ void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount,
 
 // All ones where `condition` holds, else zero. Opaque to the optimiser, so
 // that selections by this mask stay free of branches.
-uint32_t Mask(bool condition) {
-    uint32_t mask = 0u - static_cast<uint32_t>(condition);
+template <class T = uint32_t>
+T Mask(bool condition) {
+    T mask = T{0} - static_cast<T>(condition);
     __asm__("" : "+r"(mask));
     return mask;
 }
@@ -789,13 +790,15 @@ void AddFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangl
             const double* plane = &planes[i].aa;
             const __m256d p0 = _mm256_loadu_pd(plane), p1 = _mm256_loadu_pd(plane + 4);
             const __m128d p2 = _mm_loadu_pd(plane + 8);
+            // The quadric is read whether or not it holds anything yet, and
+            // masked to zero if not, so that its load waits for no mark.
             auto add = [&](int32_t corner) {
                 double* q = &quadrics[corner].aa;
-                const double* sum = remap[corner] == corner ? q : &kZero.aa;
+                const __m256d held = _mm256_castsi256_pd(_mm256_set1_epi64x(Mask<int64_t>(remap[corner] == corner)));
                 remap[corner] = corner;
-                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(sum), p0));
-                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(sum + 4), p1));
-                _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(sum + 8), p2));
+                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_and_pd(_mm256_loadu_pd(q), held), p0));
+                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_and_pd(_mm256_loadu_pd(q + 4), held), p1));
+                _mm_storeu_pd(q + 8, _mm_add_pd(_mm_and_pd(_mm_loadu_pd(q + 8), _mm256_castpd256_pd128(held)), p2));
             };
             add(tri.i0);
             add(tri.i1);
