@@ -819,7 +819,38 @@ void AddFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangl
 
 int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked) {
     int64_t count = 0;
-    for (int32_t t = 0; t < triangleCount; ++t) {
+    int32_t t = 0;
+#if defined(__AVX__)
+    // Four triangles side by side: corners transposed into lanes, each edge's
+    // test an all-ones lane, subtracted from four running counts (each gains
+    // at most three per four triangles, so it cannot wrap below 2^31 triangles).
+    __m128i counts = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; t + 4 <= triangleCount; t += 4) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(triangles + t);
+        const __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
+        const __m128i r2 = _mm_loadu_si128(in + 2), r3 = _mm_loadu_si128(in + 3);
+        const __m128i lo01 = _mm_unpacklo_epi32(r0, r1), lo23 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i hi01 = _mm_unpackhi_epi32(r0, r1), hi23 = _mm_unpackhi_epi32(r2, r3);
+        const __m128i c0 = _mm_unpacklo_epi64(lo01, lo23), c1 = _mm_unpackhi_epi64(lo01, lo23);
+        const __m128i c2 = _mm_unpacklo_epi64(hi01, hi23);
+        auto unlocked = [&](int32_t a, int32_t b, int32_t c, int32_t d) {
+            return _mm_cmpeq_epi32(_mm_setr_epi32(vertexLocked[a], vertexLocked[b], vertexLocked[c], vertexLocked[d]),
+                                   zero);
+        };
+        const Triangle* q = triangles + t;
+        const __m128i free0 = unlocked(q[0].i0, q[1].i0, q[2].i0, q[3].i0);
+        const __m128i free1 = unlocked(q[0].i1, q[1].i1, q[2].i1, q[3].i1);
+        const __m128i free2 = unlocked(q[0].i2, q[1].i2, q[2].i2, q[3].i2);
+        counts = _mm_sub_epi32(counts, _mm_and_si128(_mm_cmpgt_epi32(c1, c0), _mm_and_si128(free0, free1)));
+        counts = _mm_sub_epi32(counts, _mm_and_si128(_mm_cmpgt_epi32(c2, c1), _mm_and_si128(free1, free2)));
+        counts = _mm_sub_epi32(counts, _mm_and_si128(_mm_cmpgt_epi32(c0, c2), _mm_and_si128(free2, free0)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+    count += int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; t < triangleCount; ++t) {
         const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
         // Each corner's lock byte read once; no branch on what is found.
         const bool free0 = vertexLocked[i0] == 0, free1 = vertexLocked[i1] == 0, free2 = vertexLocked[i2] == 0;
