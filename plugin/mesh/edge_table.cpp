@@ -75,21 +75,26 @@ uint64_t HashEdge(int32_t lo, int32_t hi) {
 
 namespace {
 
-// Looks up edge j of the triangle (from its home slot) and constrains it when
-// it was met before with another material.
-void EnterEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j, const Vector3* vertices,
-               Quadric* quadrics) {
-    const int32_t k = j == 2 ? 0 : j + 1;
+// Looks up edge j of the triangle (from its home slot); true when it was met
+// before with another material, and so is to be constrained.
+bool MeetEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j) {
     const int32_t a = CornerIndex(triangle, j);
-    const int32_t b = CornerIndex(triangle, k);
+    const int32_t b = CornerIndex(triangle, j == 2 ? 0 : j + 1);
     bool found = false;
     EdgeEntry* entry = table.FindOrAddFrom(home, a < b ? a : b, a < b ? b : a, &found);
     if (!found) {
         entry->material = triangle.material;
-    } else if (entry->material != triangle.material) {
-        entry->material = -1;
-        AddBorderConstraint(vertices, quadrics, triangle, j, k);
+        return false;
     }
+    if (entry->material == triangle.material) return false;
+    entry->material = -1;
+    return true;
+}
+
+// MeetEdge, constraining the edge at once.
+void EnterEdge(EdgeTable& table, uint64_t home, const Triangle& triangle, int32_t j, const Vector3* vertices,
+               Quadric* quadrics) {
+    if (MeetEdge(table, home, triangle, j)) AddBorderConstraint(vertices, quadrics, triangle, j, j == 2 ? 0 : j + 1);
 }
 
 uint64_t EdgeHome(const Triangle& triangle, int32_t j, uint64_t capacity) {
@@ -150,35 +155,97 @@ void MarkMaterialBorders(const Vector3* vertices, int32_t vertexCount, Quadric* 
     const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
     uint64_t* seen = static_cast<uint64_t*>(storage);
     std::memset(seen, 0, v * sizeof(uint64_t));  // kUnseen
-    bool anyMixed = false;
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        const uint64_t material = SingleMaterial(triangles[t].material);
-        for (int32_t j = 0; j < 3; ++j) {
-            uint64_t& s = seen[CornerIndex(triangles[t], j)];
-            const bool same = s == kUnseen || s == material;
-            anyMixed |= !same;
+    uint32_t anyMixed = 0;
+    auto meet = [&](const Triangle& triangle) {
+        const uint64_t material = SingleMaterial(triangle.material);
+        auto corner = [&](int32_t vertex) {
+            uint64_t& s = seen[vertex];
+            const bool same = (s == kUnseen) | (s == material);
+            anyMixed |= static_cast<uint32_t>(!same);
             s = same ? material : kMixed;
-        }
-    }
-    if (!anyMixed) return;
-
-    auto mixedEdge = [&](const Triangle& triangle, int32_t j) {
-        return seen[CornerIndex(triangle, j)] == kMixed && seen[CornerIndex(triangle, j == 2 ? 0 : j + 1)] == kMixed;
+        };
+        corner(triangle.i0);
+        corner(triangle.i1);
+        corner(triangle.i2);
     };
+    // What a vertex ends up having seen does not depend on the order its
+    // triangles come in. Neighbouring triangles share vertices, and each
+    // update of a vertex waits for the one before, so four stretches of the
+    // list far apart are walked side by side.
+    const int32_t stretch = triangleCount / 4;
+    for (int32_t t = 0; t < stretch; ++t) {
+        meet(triangles[t]);
+        meet(triangles[t + stretch]);
+        meet(triangles[t + 2 * stretch]);
+        meet(triangles[t + 3 * stretch]);
+    }
+    for (int32_t t = 4 * stretch; t < triangleCount; ++t) meet(triangles[t]);
+    if (anyMixed == 0) return;
+
+    // The edges to look up, as 3 t + j in walk order, listed in the last
+    // quarter of the room the whole table would take (three per triangle at
+    // most); each edge is written and kept only if both its ends are mixed.
+    // The table then takes the rest when it fits there, and is entered from
+    // the list without a second look at every edge.
+    char* const room = reinterpret_cast<char*>(seen + v);
+    const uint64_t roomBytes = EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
+    constexpr int32_t kListable = INT32_MAX / 3;  // 3 t + j stays an int32
+    int32_t* const listed = triangleCount <= kListable ? reinterpret_cast<int32_t*>(room + roomBytes) -
+                                                             3 * static_cast<std::size_t>(triangleCount)
+                                                       : nullptr;
     uint64_t count = 0;
     for (int32_t t = 0; t < triangleCount; ++t) {
-        for (int32_t j = 0; j < 3; ++j) count += mixedEdge(triangles[t], j) ? 1 : 0;
+        const bool m0 = seen[triangles[t].i0] == kMixed, m1 = seen[triangles[t].i1] == kMixed,
+                   m2 = seen[triangles[t].i2] == kMixed;
+        if (listed != nullptr) {
+            listed[count] = 3 * t;
+            count += static_cast<uint64_t>(m0 & m1);
+            listed[count] = 3 * t + 1;
+            count += static_cast<uint64_t>(m1 & m2);
+            listed[count] = 3 * t + 2;
+            count += static_cast<uint64_t>(m2 & m0);
+        } else {
+            count += static_cast<uint64_t>(m0 & m1) + static_cast<uint64_t>(m1 & m2) + static_cast<uint64_t>(m2 & m0);
+        }
     }
     // At most three quarters full, as the whole table would be, and never larger than it.
     const uint64_t capacity = std::min(count + count / 3 + 1, EdgeTableCapacity(triangleCount));
-    EdgeTable table = {reinterpret_cast<EdgeEntry*>(seen + v), capacity};
+    EdgeTable table = {reinterpret_cast<EdgeEntry*>(room), capacity};
+    const bool fromList = listed != nullptr && room + capacity * sizeof(EdgeEntry) <= reinterpret_cast<char*>(listed);
     std::memset(table.entries, 0xFF, capacity * sizeof(EdgeEntry));
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        for (int32_t j = 0; j < 3; ++j) {
-            if (mixedEdge(triangles[t], j))
-                EnterEdge(table, EdgeHome(triangles[t], j, capacity), triangles[t], j, vertices, quadrics);
+    if (!fromList) {
+        auto mixedEdge = [&](const Triangle& triangle, int32_t j) {
+            return seen[CornerIndex(triangle, j)] == kMixed &&
+                   seen[CornerIndex(triangle, j == 2 ? 0 : j + 1)] == kMixed;
+        };
+        for (int32_t t = 0; t < triangleCount; ++t) {
+            for (int32_t j = 0; j < 3; ++j) {
+                if (mixedEdge(triangles[t], j))
+                    EnterEdge(table, EdgeHome(triangles[t], j, capacity), triangles[t], j, vertices, quadrics);
+            }
         }
+        return;
     }
+    // Each edge's home slot is worked out, and asked for, a few edges ahead.
+    constexpr uint64_t kAhead = 8;
+    uint64_t homes[kAhead];
+    auto plan = [&](uint64_t i) {
+        const int32_t e = listed[i];
+        homes[i % kAhead] = EdgeHome(triangles[e / 3], e % 3, capacity);
+        __builtin_prefetch(&table.entries[homes[i % kAhead]]);
+    };
+    for (uint64_t i = 0; i < kAhead && i < count; ++i) plan(i);
+    // The edges to constrain replace the list's front as it is read; their
+    // planes come after the lookups, in the same order.
+    int64_t constrained = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t home = homes[i % kAhead];
+        if (i + kAhead < count) plan(i + kAhead);
+        const int32_t e = listed[i];
+        listed[constrained] = e;
+        constrained += MeetEdge(table, home, triangles[e / 3], e % 3) ? 1 : 0;
+    }
+    AddBorderConstraints(vertices, quadrics, triangles, listed, constrained);
 }
 
 }  // namespace worldnative

@@ -3,8 +3,8 @@
 // anything that touches a quadric, one rounding per product and per sum.
 #include "mesh/quadric.h"
 
+#include <algorithm>
 #include <cmath>
-#include <initializer_list>
 
 #if defined(__AVX__)
 #    include <immintrin.h>
@@ -131,6 +131,102 @@ void EvaluateFour(const Vector3* vertices, const Quadric* quadrics, EdgeCandidat
     _mm_store_ss(&c[2]->cost, _mm_shuffle_ps(narrowed, narrowed, 2));
     _mm_store_ss(&c[3]->cost, _mm_shuffle_ps(narrowed, narrowed, 3));
 }
+
+// A position as (x, y, z, 0), read as eight bytes and four: never past its end.
+[[gnu::always_inline]] inline __m128 LoadPosition(const Vector3& p) {
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p.x));
+    return _mm_insert_ps(xy, _mm_load_ss(&p.z), 0x20);
+}
+
+// One corner of four triangles, one triangle per lane.
+struct PositionLanes {
+    __m128 x, y, z;
+};
+
+[[gnu::always_inline]] inline PositionLanes LoadCorners(const Vector3* vertices, int32_t a, int32_t b, int32_t c,
+                                                        int32_t d) {
+    const __m128 ra = LoadPosition(vertices[a]), rb = LoadPosition(vertices[b]);
+    const __m128 rc = LoadPosition(vertices[c]), rd = LoadPosition(vertices[d]);
+    const __m128 xy01 = _mm_unpacklo_ps(ra, rb), xy23 = _mm_unpacklo_ps(rc, rd);
+    const __m128 z01 = _mm_unpackhi_ps(ra, rb), z23 = _mm_unpackhi_ps(rc, rd);
+    return {_mm_movelh_ps(xy01, xy23), _mm_movehl_ps(xy23, xy01), _mm_movelh_ps(z01, z23)};
+}
+
+// Normalize, lane by lane.
+[[gnu::always_inline]] inline PositionLanes Normalized(PositionLanes v) {
+    const __m128 length =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, v.x), _mm_mul_ps(v.y, v.y)), _mm_mul_ps(v.z, v.z)));
+    // Ordered compare: a zero or NaN length keeps its lane's vector as it is.
+    const __m128 scaled = _mm_cmpgt_ps(length, _mm_setzero_ps());
+    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), length);
+    return {_mm_blendv_ps(v.x, _mm_mul_ps(v.x, r), scaled), _mm_blendv_ps(v.y, _mm_mul_ps(v.y, r), scaled),
+            _mm_blendv_ps(v.z, _mm_mul_ps(v.z, r), scaled)};
+}
+
+// TriangleNormal, lane by lane.
+[[gnu::always_inline]] inline PositionLanes Normals(const PositionLanes& p0, const PositionLanes& p1,
+                                                    const PositionLanes& p2) {
+    const __m128 e1x = _mm_sub_ps(p1.x, p0.x), e1y = _mm_sub_ps(p1.y, p0.y), e1z = _mm_sub_ps(p1.z, p0.z);
+    const __m128 e2x = _mm_sub_ps(p2.x, p0.x), e2y = _mm_sub_ps(p2.y, p0.y), e2z = _mm_sub_ps(p2.z, p0.z);
+    return Normalized({_mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y)),
+                       _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z)),
+                       _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x))});
+}
+
+// PlaneQuadric(n, p) lane by lane, each field multiplied by `weight` if
+// given, stored as the four lanes' quadrics.
+template <bool kWeighted>
+[[gnu::always_inline]] inline void StorePlanes(const PositionLanes& n, const PositionLanes& p, __m256d weight,
+                                               Quadric* planes) {
+    const __m256d a = _mm256_cvtps_pd(n.x), b = _mm256_cvtps_pd(n.y), c = _mm256_cvtps_pd(n.z);
+    const __m256d px = _mm256_cvtps_pd(p.x), py = _mm256_cvtps_pd(p.y), pz = _mm256_cvtps_pd(p.z);
+    const __m256d d = _mm256_xor_pd(Plus(Plus(Times(a, px), Times(b, py)), Times(c, pz)), _mm256_set1_pd(-0.0));
+    auto field = [&](__m256d x, __m256d y) { return kWeighted ? Times(Times(x, y), weight) : Times(x, y); };
+    __m256d first[4], second[4];
+    Transpose(field(a, a), field(a, b), field(a, c), field(b, b), first[0], first[1], first[2], first[3]);
+    Transpose(field(b, c), field(c, c), field(a, d), field(b, d), second[0], second[1], second[2], second[3]);
+    const __m256d cd = field(c, d), dd = field(d, d);
+    const __m256d low = _mm256_unpacklo_pd(cd, dd), high = _mm256_unpackhi_pd(cd, dd);  // (cd dd) of 0 2, of 1 3
+    const __m128d last[4] = {_mm256_castpd256_pd128(low), _mm256_castpd256_pd128(high), _mm256_extractf128_pd(low, 1),
+                             _mm256_extractf128_pd(high, 1)};
+    for (int i = 0; i < 4; ++i) {
+        double* q = &planes[i].aa;
+        _mm256_storeu_pd(q, first[i]);
+        _mm256_storeu_pd(q + 4, second[i]);
+        _mm_storeu_pd(q + 8, last[i]);
+    }
+}
+
+// TriangleNormal and PlaneQuadric for four triangles, lane by lane in their
+// order and precision.
+void FacePlanesFour(const Vector3* vertices, const Triangle* t, Quadric* planes) {
+    const PositionLanes p0 = LoadCorners(vertices, t[0].i0, t[1].i0, t[2].i0, t[3].i0);
+    const PositionLanes p1 = LoadCorners(vertices, t[0].i1, t[1].i1, t[2].i1, t[3].i1);
+    const PositionLanes p2 = LoadCorners(vertices, t[0].i2, t[1].i2, t[2].i2, t[3].i2);
+    StorePlanes<false>(Normals(p0, p1, p2), p0, _mm256_setzero_pd(), planes);
+}
+
+// AddBorderConstraint's plane, weighted, for four edges (3 t + j), lane by lane.
+void BorderPlanesFour(const Vector3* vertices, const Triangle* triangles, const int32_t* edges, Quadric* planes) {
+    const Triangle* t[4];
+    int32_t a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+        t[i] = &triangles[edges[i] / 3];
+        const int32_t j = edges[i] % 3;
+        a[i] = CornerIndex(*t[i], j);
+        b[i] = CornerIndex(*t[i], j == 2 ? 0 : j + 1);
+    }
+    const PositionLanes n = Normals(LoadCorners(vertices, t[0]->i0, t[1]->i0, t[2]->i0, t[3]->i0),
+                                    LoadCorners(vertices, t[0]->i1, t[1]->i1, t[2]->i1, t[3]->i1),
+                                    LoadCorners(vertices, t[0]->i2, t[1]->i2, t[2]->i2, t[3]->i2));
+    const PositionLanes pa = LoadCorners(vertices, a[0], a[1], a[2], a[3]);
+    const PositionLanes pb = LoadCorners(vertices, b[0], b[1], b[2], b[3]);
+    const __m128 ex = _mm_sub_ps(pa.x, pb.x), ey = _mm_sub_ps(pa.y, pb.y), ez = _mm_sub_ps(pa.z, pb.z);
+    const PositionLanes m = Normalized({_mm_sub_ps(_mm_mul_ps(n.y, ez), _mm_mul_ps(n.z, ey)),
+                                        _mm_sub_ps(_mm_mul_ps(n.z, ex), _mm_mul_ps(n.x, ez)),
+                                        _mm_sub_ps(_mm_mul_ps(n.x, ey), _mm_mul_ps(n.y, ex))});
+    StorePlanes<true>(m, pa, _mm256_set1_pd(10.0), planes);
+}
 #endif
 
 }  // namespace
@@ -175,17 +271,45 @@ Quadric PlaneQuadric(const Vector3& normal, const Vector3& point) {
     return q;
 }
 
-void Add(Quadric& target, const Quadric& q) {
-    target.aa = target.aa + q.aa;
-    target.ab = target.ab + q.ab;
-    target.ac = target.ac + q.ac;
-    target.bb = target.bb + q.bb;
-    target.bc = target.bc + q.bc;
-    target.cc = target.cc + q.cc;
-    target.ad = target.ad + q.ad;
-    target.bd = target.bd + q.bd;
-    target.cd = target.cd + q.cd;
-    target.dd = target.dd + q.dd;
+void FacePlanes(const Vector3* vertices, const Triangle* triangles, int32_t count, Quadric* planes) {
+    int32_t t = 0;
+#if defined(__AVX__)
+    for (; t + 4 <= count; t += 4) FacePlanesFour(vertices, triangles + t, planes + t);
+#endif
+    for (; t < count; ++t) {
+        const Triangle& tri = triangles[t];
+        Vector3 n;
+        TriangleNormal(vertices[tri.i0], vertices[tri.i1], vertices[tri.i2], n);
+        planes[t] = PlaneQuadric(n, vertices[tri.i0]);
+    }
+}
+
+void AddBorderConstraints(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, const int32_t* edges,
+                          int64_t count) {
+    int64_t i = 0;
+#if defined(__AVX__)
+    // The planes four at a time, then added edge by edge, end by end, in order.
+    constexpr int64_t kBlock = 64;
+    Quadric planes[kBlock];
+    for (; i + 4 <= count; i += kBlock) {
+        const int64_t block = std::min(kBlock, (count - i) & ~int64_t{3});
+        for (int64_t k = 0; k < block; k += 4) BorderPlanesFour(vertices, triangles, edges + i + k, planes + k);
+        for (int64_t k = 0; k < block; ++k) {
+            const Triangle& t = triangles[edges[i + k] / 3];
+            const int32_t j = edges[i + k] % 3;
+            Add(quadrics[CornerIndex(t, j)], planes[k]);
+            Add(quadrics[CornerIndex(t, j == 2 ? 0 : j + 1)], planes[k]);
+        }
+        if (block < kBlock) {
+            i += block;
+            break;
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const int32_t j = edges[i] % 3;
+        AddBorderConstraint(vertices, quadrics, triangles[edges[i] / 3], j, j == 2 ? 0 : j + 1);
+    }
 }
 
 void AddWeighted(Quadric& target, const Quadric& q, double weight) {
@@ -199,29 +323,6 @@ void AddWeighted(Quadric& target, const Quadric& q, double weight) {
     target.bd = target.bd + q.bd * weight;
     target.cd = target.cd + q.cd * weight;
     target.dd = target.dd + q.dd * weight;
-}
-
-void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
-                       int32_t i2) {
-#if defined(__AVX__)
-    // PlaneQuadric's products, four to a register in field order (aa ab ac bb,
-    // bc cc ad bd, cd dd), each as written; then Add's sums corner by corner.
-    const double a = normal.x, b = normal.y, c = normal.z;
-    const double px = point.x, py = point.y, pz = point.z;
-    const double d = -((a * px + b * py) + c * pz);
-    const __m256d first = _mm256_mul_pd(_mm256_setr_pd(a, a, a, b), _mm256_setr_pd(a, b, c, b));
-    const __m256d second = _mm256_mul_pd(_mm256_setr_pd(b, c, a, b), _mm256_setr_pd(c, c, d, d));
-    const __m128d last = _mm_mul_pd(_mm_setr_pd(c, d), _mm_setr_pd(d, d));
-    for (const int32_t corner : {i0, i1, i2}) {
-        double* q = &quadrics[corner].aa;
-        _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), first));
-        _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_loadu_pd(q + 4), second));
-        _mm_storeu_pd(q + 8, _mm_add_pd(_mm_loadu_pd(q + 8), last));
-    }
-#else
-    const Quadric plane = PlaneQuadric(normal, point);
-    for (const int32_t corner : {i0, i1, i2}) Add(quadrics[corner], plane);
-#endif
 }
 
 void AddAxisRegularizer(float weight, const Vector3* vertices, int32_t vertexCount, Quadric* quadrics) {

@@ -35,13 +35,25 @@ void TriangleNormal(const Vector3& p0, const Vector3& p1, const Vector3& p2, Vec
 // Quadric of the plane with `normal` through `point`.
 Quadric PlaneQuadric(const Vector3& normal, const Vector3& point);
 
-// target += q, field by field.
-void Add(Quadric& target, const Quadric& q);
+// target += q, field by field. Inline: a collapse and every border
+// constraint add whole quadrics.
+inline void Add(Quadric& target, const Quadric& q) {
+    target.aa = target.aa + q.aa;
+    target.ab = target.ab + q.ab;
+    target.ac = target.ac + q.ac;
+    target.bb = target.bb + q.bb;
+    target.bc = target.bc + q.bc;
+    target.cc = target.cc + q.cc;
+    target.ad = target.ad + q.ad;
+    target.bd = target.bd + q.bd;
+    target.cd = target.cd + q.cd;
+    target.dd = target.dd + q.dd;
+}
 
-// Adds PlaneQuadric(normal, point) to quadrics i0, i1 and i2 in turn (an
-// index may repeat), with the bits PlaneQuadric and Add give.
-void AddPlaneToCorners(const Vector3& normal, const Vector3& point, Quadric* quadrics, int32_t i0, int32_t i1,
-                       int32_t i2);
+// PlaneQuadric(n, p0) of each of `count` triangles, n being the normal
+// TriangleNormal gives for the positions of i0, i1 and i2: the same bits,
+// four triangles side by side where the processor has the registers for it.
+void FacePlanes(const Vector3* vertices, const Triangle* triangles, int32_t count, Quadric* planes);
 
 // target += weight * q, field by field (each product rounded, then each sum).
 void AddWeighted(Quadric& target, const Quadric& q, double weight);
@@ -55,6 +67,13 @@ void AddAxisRegularizer(float weight, const Vector3* vertices, int32_t vertexCou
 // to the quadrics of both edge vertices.
 void AddBorderConstraint(const Vector3* vertices, Quadric* quadrics, const Triangle& triangle, int32_t cornerA,
                          int32_t cornerB);
+
+// AddBorderConstraint for each of `count` edges in turn, edge e = 3 t + j
+// being the one between corners j and (j + 1) mod 3 of triangles[t]: the
+// same bits, the planes of four edges side by side where the processor has
+// the registers for it.
+void AddBorderConstraints(const Vector3* vertices, Quadric* quadrics, const Triangle* triangles, const int32_t* edges,
+                          int64_t count);
 
 // Writes the optimal position of the merged vertex and the candidate's cost.
 // Inline: the simplifier's passes call it for almost every step they take.

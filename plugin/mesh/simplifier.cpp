@@ -714,83 +714,287 @@ void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount,
     }
 }
 
+// All ones where `condition` holds, else zero. Opaque to the optimiser, so
+// that selections by this mask stay free of branches.
+template <class T = uint32_t>
+T Mask(bool condition) {
+    T mask = T{0} - static_cast<T>(condition);
+    __asm__("" : "+r"(mask));
+    return mask;
+}
+
+// Where the fills start in Compact's scratch: after the renumbered triangles
+// and a flag per triangle.
+std::size_t FillsAt(std::size_t triangles) {
+    return (triangles * sizeof(Triangle) + triangles + 3) & ~std::size_t{3};
+}
+
+Triangle Renumbered(Triangle tri, const int32_t* remap) {
+    tri.i0 = remap[tri.i0];
+    tri.i1 = remap[tri.i1];
+    tri.i2 = remap[tri.i2];
+    return tri;
+}
+
+bool Degenerate(const Triangle& tri) {
+    return (tri.i0 == tri.i1) | (tri.i1 == tri.i2) | (tri.i2 == tri.i0);
+}
+
+// Where the walk that renumbers the triangles slot by slot, replacing each
+// degenerate one by the last, ends up (see Compact): `end` is where the end
+// of the list had come down to when the walk reached slot `kept`.
+void SettleLastSlot(Triangle* triangles, const int32_t* remap, int32_t kept, int32_t end) {
+    // It keeps its triangle if the end came down to it; else the walk left
+    // there, renumbered, the degenerate triangle it met last: the one at
+    // `kept` or, when triangles above were moved down past it, the one at kept + 1.
+    if (end == kept + 1) triangles[kept] = Renumbered(triangles[kept], remap);
+    if (end > kept + 1) triangles[kept] = Renumbered(triangles[kept + 1], remap);
+}
+
+// Writes exactly what the plain steps write, past the new counts too: kept
+// vertices move down in order and are renumbered, merged ones follow their
+// links; the triangles are walked slot by slot, each renumbered and a
+// degenerate one replaced by the last (which is visited in turn). That walk
+// leaves the triangles it keeps below `kept` (their number) in their slots,
+// fills each degenerate slot there, in increasing order, with the kept
+// triangles above, from the last down, and settles slot `kept` as
+// SettleLastSlot says; that is what is built here. `scratch` (scratchBytes
+// long) holds, when it has the room, the flags and fills that let this go
+// without a branch per triangle.
 void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
-             int32_t* newVertexCount) {
+             int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
+    // Kept and merged vertices alternate unpredictably, so neither loop
+    // branches on which one it meets: a vertex that is not kept rewrites its
+    // slot with what the slot already holds, and every entry takes two link
+    // steps at once (a step from an entry that is no link reads the entry
+    // itself); only longer chains loop.
     int32_t n = 0;
     for (int32_t v = 0; v < vertexCount; ++v) {
-        if (remap[v] == v) {
-            vertices[n] = vertices[v];
-            remap[v] = n;
-            ++n;
-        }
+        const int32_t e = remap[v];
+        const uint32_t kept = Mask(e == v);
+        const uint64_t keptXY = static_cast<int64_t>(static_cast<int32_t>(kept));
+        uint64_t movedXY, thereXY;
+        uint32_t movedZ, thereZ;
+        std::memcpy(&movedXY, &vertices[v].x, 8);
+        std::memcpy(&movedZ, &vertices[v].z, 4);
+        std::memcpy(&thereXY, &vertices[n].x, 8);
+        std::memcpy(&thereZ, &vertices[n].z, 4);
+        thereXY = (movedXY & keptXY) | (thereXY & ~keptXY);
+        thereZ = (movedZ & kept) | (thereZ & ~kept);
+        std::memcpy(&vertices[n].x, &thereXY, 8);
+        std::memcpy(&vertices[n].z, &thereZ, 4);
+        remap[v] = static_cast<int32_t>((static_cast<uint32_t>(n) & kept) | (static_cast<uint32_t>(e) & ~kept));
+        n += static_cast<int32_t>(kept & 1u);
     }
     for (int32_t v = 0; v < vertexCount; ++v) {
         int32_t e = remap[v];
+        auto step = [&] {
+            const int32_t link = static_cast<int32_t>(Mask(e <= -2));
+            const int32_t next = remap[(-(e + 2) & link) | (v & ~link)];
+            e = (next & link) | (e & ~link);
+        };
+        step();
+        step();
         while (e <= -2) e = remap[-(e + 2)];
         remap[v] = e;
     }
-    int32_t count = *triangleCount;
-    int32_t t = 0;
-    while (t < count) {
-        Triangle& tri = triangles[t];
-        tri.i0 = remap[tri.i0];
-        tri.i1 = remap[tri.i1];
-        tri.i2 = remap[tri.i2];
-        if (tri.i0 == tri.i1 || tri.i1 == tri.i2 || tri.i2 == tri.i0) {
-            triangles[t] = triangles[count - 1];
-            --count;
-            continue;
+
+    const int32_t count = *triangleCount;
+    const std::size_t t = count > 0 ? static_cast<std::size_t>(count) : 0;
+    // The renumbered triangles, a flag per triangle and the fills (below).
+    const std::size_t flagsAt = t * sizeof(Triangle), fillsAt = FillsAt(t);
+    if (scratchBytes < CompactScratchBytes(count)) {
+        // Without room for the flags: the same fills, found by a cursor.
+        int32_t kept = 0;
+        for (int32_t i = 0; i < count; ++i) kept += static_cast<int32_t>(!Degenerate(Renumbered(triangles[i], remap)));
+        int32_t fill = count, end = count;
+        for (int32_t i = 0; i < kept; ++i) {
+            const Triangle own = Renumbered(triangles[i], remap);
+            if (!Degenerate(own)) {
+                triangles[i] = own;
+                continue;
+            }
+            do {
+                --fill;
+            } while (Degenerate(Renumbered(triangles[fill], remap)));
+            triangles[i] = Renumbered(triangles[fill], remap);
+            end = fill;
         }
-        ++t;
+        SettleLastSlot(triangles, remap, kept, end);
+        *newVertexCount = n;
+        *triangleCount = kept;
+        return;
     }
+    Triangle* renumbered = static_cast<Triangle*>(scratch);
+    uint8_t* degenerate = static_cast<uint8_t*>(scratch) + flagsAt;
+    int32_t* fills = reinterpret_cast<int32_t*>(static_cast<char*>(scratch) + fillsAt);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        renumbered[i] = Renumbered(triangles[i], remap);
+        const bool d = Degenerate(renumbered[i]);
+        degenerate[i] = static_cast<uint8_t>(d);
+        kept += static_cast<int32_t>(!d);
+    }
+    // The fills, from the last down.
+    int32_t fillCount = 0;
+    for (int32_t i = count - 1; i >= kept; --i) {
+        fills[fillCount] = i;
+        fillCount += static_cast<int32_t>(!degenerate[i]);
+    }
+    fills[fillCount] = 0;  // read, never used, after the last fill
+    int32_t used = 0;
+    for (int32_t i = 0; i < kept; ++i) {
+        const uint32_t hole = Mask(degenerate[i] != 0);
+        const int32_t from =
+            static_cast<int32_t>((static_cast<uint32_t>(fills[used]) & hole) | (static_cast<uint32_t>(i) & ~hole));
+        used += static_cast<int32_t>(hole & 1u);
+        triangles[i] = renumbered[from];
+    }
+    SettleLastSlot(triangles, remap, kept, used > 0 ? fills[used - 1] : count);
     *newVertexCount = n;
-    *triangleCount = count;
+    *triangleCount = kept;
 }
 
 }  // namespace
 
-void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t triangleCount, Quadric* quadrics) {
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        const Triangle& tri = triangles[t];
-        const Vector3& p0 = vertices[tri.i0];
-        Vector3 n;
-        TriangleNormal(p0, vertices[tri.i1], vertices[tri.i2], n);
-        // Weight 1: the plane's fields are added as they are, not scaled by area.
-        AddPlaneToCorners(n, p0, quadrics, tri.i0, tri.i1, tri.i2);
+void AddFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangle* triangles, int32_t triangleCount,
+                     Quadric* quadrics, int32_t* remap) {
+    // A quadric's first plane is added to zero, as to a zeroed array: the
+    // same bits, signed zeros included, without writing the array twice.
+    static constexpr Quadric kZero = {};
+    constexpr int32_t kBlock = 64;
+    Quadric planes[kBlock];
+    for (int32_t first = 0; first < triangleCount; first += kBlock) {
+        const int32_t count = std::min(kBlock, triangleCount - first);
+        FacePlanes(vertices, triangles + first, count, planes);
+        for (int32_t i = 0; i < count; ++i) {
+            const Triangle& tri = triangles[first + i];
+            // Weight 1: the plane's fields are added as they are, not scaled by area.
+#if defined(__AVX__)
+            const double* plane = &planes[i].aa;
+            const __m256d p0 = _mm256_loadu_pd(plane), p1 = _mm256_loadu_pd(plane + 4);
+            const __m128d p2 = _mm_loadu_pd(plane + 8);
+            // The quadric is read whether or not it holds anything yet, and
+            // masked to zero if not, so that its load waits for no mark.
+            auto add = [&](int32_t corner) {
+                double* q = &quadrics[corner].aa;
+                const __m256d held = _mm256_castsi256_pd(_mm256_set1_epi64x(Mask<int64_t>(remap[corner] == corner)));
+                remap[corner] = corner;
+                _mm256_storeu_pd(q, _mm256_add_pd(_mm256_and_pd(_mm256_loadu_pd(q), held), p0));
+                _mm256_storeu_pd(q + 4, _mm256_add_pd(_mm256_and_pd(_mm256_loadu_pd(q + 4), held), p1));
+                _mm_storeu_pd(q + 8, _mm_add_pd(_mm_and_pd(_mm_loadu_pd(q + 8), _mm256_castpd256_pd128(held)), p2));
+            };
+            add(tri.i0);
+            add(tri.i1);
+            add(tri.i2);
+#else
+            for (const int32_t corner : {tri.i0, tri.i1, tri.i2}) {
+                if (remap[corner] != corner) quadrics[corner] = kZero;
+                remap[corner] = corner;
+                Add(quadrics[corner], planes[i]);
+            }
+#endif
+        }
+    }
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        if (remap[v] != v) quadrics[v] = kZero;
     }
 }
 
-int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                            int32_t* remap) {
+int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked) {
     int64_t count = 0;
-    for (int32_t t = 0; t < triangleCount; ++t) {
+    int32_t t = 0;
+#if defined(__AVX__)
+    // Four triangles side by side: corners transposed into lanes, each edge's
+    // test an all-ones lane, subtracted from four running counts (each gains
+    // at most three per four triangles, so it cannot wrap below 2^31 triangles).
+    __m128i counts = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; t + 4 <= triangleCount; t += 4) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(triangles + t);
+        const __m128i r0 = _mm_loadu_si128(in), r1 = _mm_loadu_si128(in + 1);
+        const __m128i r2 = _mm_loadu_si128(in + 2), r3 = _mm_loadu_si128(in + 3);
+        const __m128i lo01 = _mm_unpacklo_epi32(r0, r1), lo23 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i hi01 = _mm_unpackhi_epi32(r0, r1), hi23 = _mm_unpackhi_epi32(r2, r3);
+        const __m128i c0 = _mm_unpacklo_epi64(lo01, lo23), c1 = _mm_unpackhi_epi64(lo01, lo23);
+        const __m128i c2 = _mm_unpacklo_epi64(hi01, hi23);
+        auto unlocked = [&](int32_t a, int32_t b, int32_t c, int32_t d) {
+            return _mm_cmpeq_epi32(_mm_setr_epi32(vertexLocked[a], vertexLocked[b], vertexLocked[c], vertexLocked[d]),
+                                   zero);
+        };
+        const Triangle* q = triangles + t;
+        const __m128i free0 = unlocked(q[0].i0, q[1].i0, q[2].i0, q[3].i0);
+        const __m128i free1 = unlocked(q[0].i1, q[1].i1, q[2].i1, q[3].i1);
+        const __m128i free2 = unlocked(q[0].i2, q[1].i2, q[2].i2, q[3].i2);
+        counts = _mm_sub_epi32(counts, _mm_and_si128(_mm_cmpgt_epi32(c1, c0), _mm_and_si128(free0, free1)));
+        counts = _mm_sub_epi32(counts, _mm_and_si128(_mm_cmpgt_epi32(c2, c1), _mm_and_si128(free1, free2)));
+        counts = _mm_sub_epi32(counts, _mm_and_si128(_mm_cmpgt_epi32(c0, c2), _mm_and_si128(free2, free0)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+    count += int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; t < triangleCount; ++t) {
         const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
-        remap[i0] = i0;
-        remap[i1] = i1;
-        remap[i2] = i2;
-        count += static_cast<int>(IsCandidate(i0, i1, vertexLocked)) +
-                 static_cast<int>(IsCandidate(i1, i2, vertexLocked)) +
-                 static_cast<int>(IsCandidate(i2, i0, vertexLocked));
+        // Each corner's lock byte read once; no branch on what is found.
+        const bool free0 = vertexLocked[i0] == 0, free1 = vertexLocked[i1] == 0, free2 = vertexLocked[i2] == 0;
+        count += static_cast<int>((i0 < i1) & free0 & free1) + static_cast<int>((i1 < i2) & free1 & free2) +
+                 static_cast<int>((i2 < i0) & free2 & free0);
     }
     return count;
 }
 
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate) {
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
+                         int32_t candidateCount, bool evaluate) {
     int32_t slot = 0;
+    int32_t t = 0;
+    // Whether an edge qualifies is close to a coin toss, so while three slots
+    // are certainly free every edge is written and the slot advances past it
+    // only if it qualifies; the last few go one by one.
+    for (; t < triangleCount && slot + 3 <= candidateCount; ++t) {
+        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
+        const bool free0 = vertexLocked[i0] == 0, free1 = vertexLocked[i1] == 0, free2 = vertexLocked[i2] == 0;
+        candidates[slot].keep = i0;
+        candidates[slot].drop = i1;
+        slot += static_cast<int32_t>((i0 < i1) & free0 & free1);
+        candidates[slot].keep = i1;
+        candidates[slot].drop = i2;
+        slot += static_cast<int32_t>((i1 < i2) & free1 & free2);
+        candidates[slot].keep = i2;
+        candidates[slot].drop = i0;
+        slot += static_cast<int32_t>((i2 < i0) & free2 & free0);
+    }
     auto build = [&](int32_t a, int32_t b) {
         if (!IsCandidate(a, b, vertexLocked)) return;
         candidates[slot].keep = a;
         candidates[slot].drop = b;
-        if (evaluate) EvaluateCollapseCost(vertices, quadrics, candidates[slot]);
         ++slot;
     };
-    for (int32_t t = 0; t < triangleCount; ++t) {
-        const int32_t i0 = triangles[t].i0, i1 = triangles[t].i1, i2 = triangles[t].i2;
-        build(i0, i1);
-        build(i1, i2);
-        build(i2, i0);
+    for (; t < triangleCount; ++t) {
+        build(triangles[t].i0, triangles[t].i1);
+        build(triangles[t].i1, triangles[t].i2);
+        build(triangles[t].i2, triangles[t].i0);
     }
+    if (!evaluate) return;
+    // Nothing changes between building and evaluating, so the costs can come in batches.
+    constexpr int32_t kBatch = 8;
+    EdgeCandidate* batch[kBatch];
+    for (int32_t first = 0; first < slot; first += kBatch) {
+        const int32_t count = std::min(kBatch, slot - first);
+        for (int32_t i = 0; i < count; ++i) batch[i] = &candidates[first + i];
+        EvaluateCollapseCosts(vertices, quadrics, batch, count);
+    }
+}
+
+std::size_t CompactScratchBytes(int32_t triangleCount) {
+    const std::size_t t = triangleCount > 0 ? static_cast<std::size_t>(triangleCount) : 0;
+    return FillsAt(t) + (t + 1) * sizeof(int32_t);
+}
+
+void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
+                 int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
+    Compact(vertices, vertexCount, triangles, triangleCount, remap, newVertexCount, scratch, scratchBytes);
 }
 
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
@@ -804,8 +1008,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     }
     const int32_t V = *vertexCount;
     const int32_t T = *triangleCount;
-    if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
-    const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked, remap);
+    const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked);
 
     ScratchLayout layout;
     void* block = PlanScratch(V, T, E, &layout) ? allocate(layout.size) : nullptr;
@@ -818,9 +1021,8 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     char* bytes = static_cast<char*>(block);
     Quadric* quadrics = reinterpret_cast<Quadric*>(bytes);
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
-    if (V > 0) std::memset(quadrics, 0, static_cast<std::size_t>(V) * sizeof(Quadric));
-
-    AddFaceQuadrics(vertices, triangles, T, quadrics);
+    if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
+    AddFaceQuadrics(vertices, V, triangles, T, quadrics, remap);
     // The edge table is done with before the first candidate is written. The
     // vertex-filtered pass runs wherever its marks fit in the block as sized
     // for the later passes; the block never grows for it.
@@ -830,7 +1032,8 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     }
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
-    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, exhaustiveOnly);
+    BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, static_cast<int32_t>(E),
+                        exhaustiveOnly);
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
@@ -847,7 +1050,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         IndexedExhaustivePass(passes, index, V, maxError);
     }
 
-    Compact(vertices, V, triangles, triangleCount, remap, vertexCount);
+    Compact(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
     std::free(block);
 }
 

@@ -64,20 +64,34 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
 // among equals), or -1.
 int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling);
 
-// Adds each triangle's plane through its i0 corner, unweighted and not scaled
-// by area, to the quadrics of its three corners.
-void AddFaceQuadrics(const Vector3* vertices, const Triangle* triangles, int32_t triangleCount, Quadric* quadrics);
+// Sets the first `vertexCount` quadrics: each vertex that a triangle uses
+// gets the planes of its triangles through their i0 corners, unweighted and
+// not scaled by area, added in triangle order to zero; every other vertex gets
+// zero. Marks the used vertices in `remap` (remap[v] = v), which must hold a
+// value other than v for every vertex on entry (the simplifier's -1).
+void AddFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangle* triangles, int32_t triangleCount,
+                     Quadric* quadrics, int32_t* remap);
 
-// The set-up walk over the directed edges (i0, i1), (i1, i2), (i2, i0) of each
-// triangle in order: marks every corner as used (remap[a] = a) and returns the
-// number of candidate edges, those with a < b and both ends unlocked. Can
+// The number of candidate edges among the directed edges (i0, i1), (i1, i2),
+// (i2, i0) of the triangles: those with a < b and both ends unlocked. Can
 // exceed INT32_MAX only for more than 2^30 triangles.
-int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                            int32_t* remap);
+int64_t CountEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked);
 
-// The same walk writing the candidates in order as (keep, drop) = (a, b). With
-// `evaluate` each candidate's cost is computed as soon as it is built.
+// The same walk writing the candidates in order as (keep, drop) = (a, b) into
+// `candidates`, which has room for exactly `candidateCount` (the count above)
+// and nothing is written past it. With `evaluate` each candidate gets its cost.
 void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const uint8_t* vertexLocked,
-                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates, bool evaluate);
+                         const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* candidates,
+                         int32_t candidateCount, bool evaluate);
+
+// The compaction that ends every call: the vertices kept (remap[v] = v) move
+// down in order and remap becomes each input vertex's new index (merge links
+// followed, -1 for unused ones); each triangle is renumbered, and one with a
+// repeated corner takes the last triangle into its slot. `scratch`
+// (`scratchBytes` long, 4-byte aligned) speeds this up when it holds
+// CompactScratchBytes(triangleCount); the result is the same either way.
+void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
+                 int32_t* newVertexCount, void* scratch, std::size_t scratchBytes);
+std::size_t CompactScratchBytes(int32_t triangleCount);
 
 }  // namespace worldnative

@@ -31,6 +31,7 @@ using worldnative::EdgeCandidate;
 using worldnative::Quadric;
 using worldnative::SimplifyMeshWith;
 
+using wntest::Bits;
 using wntest::Mesh;
 using wntest::SameBytes;
 
@@ -190,13 +191,17 @@ TEST(SimplifyMesh, CandidatesComeInWalkOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int32_t triangleCount = static_cast<int32_t>(c.triangles.size());
+        // The face quadrics mark the corners as used.
         std::vector<int32_t> remap(5, -1);
-        const int64_t count = CountEdgeCandidates(c.triangles.data(), static_cast<int32_t>(c.triangles.size()),
-                                                  c.locked.data(), remap.data());
+        const std::vector<Vector3> positions(5, Vector3{0, 0, 0});
+        std::vector<Quadric> quadrics(5);
+        AddFaceQuadrics(positions.data(), 5, c.triangles.data(), triangleCount, quadrics.data(), remap.data());
         EXPECT_EQ(remap, c.expectedRemap);
+        const int64_t count = CountEdgeCandidates(c.triangles.data(), triangleCount, c.locked.data());
         std::vector<EdgeCandidate> candidates(static_cast<size_t>(count) + 1, EdgeCandidate{-7, -7, 0});
-        BuildEdgeCandidates(c.triangles.data(), static_cast<int32_t>(c.triangles.size()), c.locked.data(), nullptr,
-                            nullptr, candidates.data(), false);
+        BuildEdgeCandidates(c.triangles.data(), triangleCount, c.locked.data(), nullptr, nullptr, candidates.data(),
+                            static_cast<int32_t>(count), false);
         ASSERT_EQ(count, static_cast<int64_t>(c.expected.size()));
         for (size_t k = 0; k < c.expected.size(); ++k) {
             EXPECT_EQ(candidates[k].keep, c.expected[k].first) << "slot " << k;
@@ -212,8 +217,14 @@ TEST(SimplifyMesh, FaceQuadricsArePlanesThroughTheFirstCornerUnweighted) {
     const Vector3 vertices[] = {{1000.7f, 0.001f, -3}, {4.75f, 0.1f, 2},     {-1.3f, 7, 0.3f},
                                 {2.2f, -2.9f, 5.5f},   {INFINITY, 1.5f, -2}, {0.5f, 0.25f, 3}};
     const Triangle triangles[] = {{0, 1, 2, 0}, {3, 1, 0, 4}, {2, 3, 1, 0}, {3, 3, 0, 1}, {4, 5, 5, 2}};
-    Quadric actual[6] = {};
-    AddFaceQuadrics(vertices, triangles, 5, actual);
+    // Every quadric is written, whatever the array held: the seventh vertex,
+    // which no triangle uses, gets zero and stays unmarked.
+    Quadric actual[7];
+    std::memset(actual, 0x5A, sizeof(actual));
+    int32_t remap[7] = {-1, -1, -1, -1, -1, -1, -1};
+    AddFaceQuadrics(vertices, 7, triangles, 5, actual, remap);
+    for (int v = 0; v < 7; ++v) EXPECT_EQ(remap[v], v < 6 ? v : -1) << "vertex " << v;
+    EXPECT_TRUE(std::all_of(&actual[6].aa, &actual[6].aa + 10, [](double f) { return Bits(f) == 0; }));
 
     Quadric expected[6] = {};
     for (const Triangle& t : triangles) {
