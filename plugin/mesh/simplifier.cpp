@@ -35,11 +35,11 @@ bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
 uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount);
 
 // The scratch block: V quadrics, then E candidates, then the exhaustive
-// pass's index. The border pass runs before any candidate exists, so its edge
-// table lies over the candidates and index.
+// pass's index (sized here for all E; it is built right after the candidates
+// still live then). The border pass runs before any candidate exists, so its
+// edge table lies over the candidates and index.
 struct ScratchLayout {
     std::size_t candidates;
-    std::size_t index;
     std::size_t size;
 };
 
@@ -59,7 +59,7 @@ bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCo
     const uint64_t tableEnd = candidates + EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
     const uint64_t size = indexEnd > tableEnd ? indexEnd : tableEnd;
     if (size > SIZE_MAX) return false;
-    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(index), static_cast<std::size_t>(size)};
+    *layout = {static_cast<std::size_t>(candidates), static_cast<std::size_t>(size)};
     return true;
 }
 
@@ -1045,8 +1045,13 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         ScanExhaustivePass(passes, maxError);
     } else {
         // Sized for the candidates still live: after the sampling pass the
-        // tree is smaller and shallower than one over all E.
-        CollapseIndex index = PlaceCollapseIndex(bytes + layout.index, V, passes.liveCount);
+        // tree is smaller and shallower than one over all E. It starts where
+        // they end: the slots the sampling pass freed are never read again,
+        // and their pages are already in memory, where fresh pages would each
+        // cost a fault.
+        const std::size_t live = static_cast<std::size_t>(passes.liveCount);
+        CollapseIndex index =
+            PlaceCollapseIndex(bytes + AlignUp(layout.candidates + live * sizeof(EdgeCandidate)), V, passes.liveCount);
         IndexedExhaustivePass(passes, index, V, maxError);
     }
 
