@@ -613,7 +613,8 @@ void SortDistinct(int32_t* values, int32_t count) {
         std::sort(values, values + count);
         return;
     }
-    // Padded with values above any slot, so the ranks count in whole chunks.
+    // Padded with values above any slot, so that the ranks are counted in
+    // whole chunks of eight, which the compiler vectorises.
     alignas(32) int32_t in[kSmall];
     const int32_t padded = (count + kChunk - 1) / kChunk * kChunk;
     for (int32_t i = 0; i < padded; ++i) in[i] = i < count ? values[i] : INT32_MAX;
