@@ -752,6 +752,8 @@ void SettleLastSlot(Triangle* triangles, const int32_t* remap, int32_t kept, int
     if (end > kept + 1) triangles[kept] = Renumbered(triangles[kept + 1], remap);
 }
 
+}  // namespace
+
 // Writes exactly what the plain steps write, past the new counts too: kept
 // vertices move down in order and are renumbered, merged ones follow their
 // links; the triangles are walked slot by slot, each renumbered and a
@@ -762,8 +764,8 @@ void SettleLastSlot(Triangle* triangles, const int32_t* remap, int32_t kept, int
 // SettleLastSlot says; that is what is built here. `scratch` (scratchBytes
 // long) holds, when it has the room, the flags and fills that let this go
 // without a branch per triangle.
-void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
-             int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
+void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
+                 int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
     // Kept and merged vertices alternate unpredictably, so neither loop
     // branches on which one it meets: a vertex that is not kept rewrites its
     // slot with what the slot already holds, and every entry takes two link
@@ -855,8 +857,6 @@ void Compact(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_
     *newVertexCount = n;
     *triangleCount = kept;
 }
-
-}  // namespace
 
 void AddFaceQuadrics(const Vector3* vertices, int32_t vertexCount, const Triangle* triangles, int32_t triangleCount,
                      Quadric* quadrics, int32_t* remap) {
@@ -993,11 +993,6 @@ std::size_t CompactScratchBytes(int32_t triangleCount) {
     return FillsAt(t) + (t + 1) * sizeof(int32_t);
 }
 
-void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
-                 int32_t* newVertexCount, void* scratch, std::size_t scratchBytes) {
-    Compact(vertices, vertexCount, triangles, triangleCount, remap, newVertexCount, scratch, scratchBytes);
-}
-
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
@@ -1056,7 +1051,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         IndexedExhaustivePass(passes, index, V, maxError);
     }
 
-    Compact(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
+    CompactMesh(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
     std::free(block);
 }
 
