@@ -19,7 +19,10 @@ struct Avx512Lanes {
     static constexpr int kWidth = 16;
     using F = __m512;
     using M = __mmask16;
-    using O = __m512i;
+    // The open directions of one step: mask d holds the lanes open toward d.
+    struct O {
+        M m[6];
+    };
 
     static F Set1(float v) { return _mm512_set1_ps(v); }
     static F Add(F a, F b) { return _mm512_add_ps(a, b); }
@@ -48,7 +51,26 @@ struct Avx512Lanes {
         const F kept = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ), v);
         return _mm512_min_ps(kept, _mm512_set1_ps(1.0f));
     }
-    static M On(O open, int d) { return _mm512_test_epi32_mask(open, _mm512_set1_epi32(1 << d)); }
+    static M On(O open, int d) { return open.m[d]; }
+    // a where direction d is open and a is not below 0 (NaN included), else
+    // +0: the compare runs on the open lanes only.
+    static F Amount(F a, O open, int d) {
+        return _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(open.m[d], a, _mm512_setzero_ps(), _CMP_NLT_UQ), a);
+    }
+    // a * scale * L where m, else a: the same two products, masked.
+    static F ScaleWhere(M m, F a, F scale, F L) {
+        const F scaled = _mm512_mask_mul_ps(a, m, a, scale);
+        return _mm512_mask_mul_ps(scaled, m, scaled, L);
+    }
+    // Clamp(v - a) or Clamp(v + a) where m, else v: the difference or sum on
+    // those lanes, then 0 where it is not at least 0 (NaN included), then
+    // min(r, 1) as Clamp does.
+    static F ClampWhere(M m, F r) {
+        r = _mm512_mask_mov_ps(r, _mm512_mask_cmp_ps_mask(m, r, _mm512_setzero_ps(), _CMP_NGE_UQ), _mm512_setzero_ps());
+        return _mm512_mask_min_ps(r, m, r, _mm512_set1_ps(1.0f));
+    }
+    static F TakeWhere(M m, F v, F a) { return ClampWhere(m, _mm512_mask_sub_ps(v, m, v, a)); }
+    static F GiveWhere(M m, F v, F a) { return ClampWhere(m, _mm512_mask_add_ps(v, m, v, a)); }
     // Lane k takes lane k - 1 of v; lane 0 takes *first.
     static F ShiftUp(F v, const float* first) {
         return _mm512_castsi512_ps(
@@ -57,34 +79,69 @@ struct Avx512Lanes {
     static float Top(F v) {
         return _mm_cvtss_f32(_mm_permute_ps(_mm512_extractf32x4_ps(v, 3), _MM_SHUFFLE(3, 3, 3, 3)));
     }
-    // Lanes 0-7 and 8-15 each through an eight-lane transpose, then side by side.
+    // Lanes k and k + 8 side by side in one register, then both eight-lane
+    // transposes at once.
     static void ToSteps(__m256 (&pieces)[kWidth], F (&steps)[kBlock]) {
-        __m256(&lo)[8] = *reinterpret_cast<__m256(*)[8]>(&pieces[0]);
-        __m256(&hi)[8] = *reinterpret_cast<__m256(*)[8]>(&pieces[8]);
-        Transpose8(lo);
-        Transpose8(hi);
-        for (int i = 0; i < kBlock; ++i)
-            steps[i] = _mm512_castpd_ps(
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo[i])), _mm256_castps_pd(hi[i]), 1));
+        for (int k = 0; k < 8; ++k)
+            steps[k] = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(pieces[k])),
+                                                           _mm256_castps_pd(pieces[k + 8]), 1));
+        TransposeHalves(steps);
     }
     static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) {
-        for (int i = 0; i < kBlock; ++i) {
-            pieces[i] = _mm512_castps512_ps256(steps[i]);
-            pieces[8 + i] = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(steps[i]), 1));
+        TransposeHalves(steps);
+        for (int k = 0; k < 8; ++k) {
+            pieces[k] = _mm512_castps512_ps256(steps[k]);
+            pieces[k + 8] = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(steps[k]), 1));
         }
-        Transpose8(*reinterpret_cast<__m256(*)[8]>(&pieces[0]));
-        Transpose8(*reinterpret_cast<__m256(*)[8]>(&pieces[8]));
+    }
+    // Transpose8 on each 256-bit half of eight registers.
+    static void TransposeHalves(F (&m)[8]) {
+        F t[8], u[8];
+#    pragma GCC unroll 8
+        for (int k = 0; k < 8; k += 2) {
+            t[k] = _mm512_unpacklo_ps(m[k], m[k + 1]);
+            t[k + 1] = _mm512_unpackhi_ps(m[k], m[k + 1]);
+        }
+#    pragma GCC unroll 8
+        for (int k = 0; k < 8; k += 4) {
+            u[k] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[k + 2] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[k + 3] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        // Within each half: the low 128 bits of u[k] and u[k + 4], or the high.
+        const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+        const __m512i high = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+#    pragma GCC unroll 8
+        for (int k = 0; k < 4; ++k) {
+            m[k] = _mm512_permutex2var_ps(u[k], low, u[k + 4]);
+            m[k + 4] = _mm512_permutex2var_ps(u[k], high, u[k + 4]);
+        }
     }
     static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
         __m128i lo[4], hi[4];
         TransposeBytes8(bytes, lo);
         TransposeBytes8(bytes + 8, hi);
-#    pragma GCC unroll 8
-        for (int i = 0; i < kBlock; ++i) {
-            const __m128i both =
-                i & 1 ? _mm_unpackhi_epi64(lo[i / 2], hi[i / 2]) : _mm_unpacklo_epi64(lo[i / 2], hi[i / 2]);
-            open[i] = _mm512_cvtepu8_epi32(both);
+        // Four steps of sixteen bytes to a register, then each direction's
+        // bit of 64 bytes at once: sixteen mask bits a step.
+        __m512i four[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i s0 = _mm_unpacklo_epi64(lo[2 * h], hi[2 * h]), s1 = _mm_unpackhi_epi64(lo[2 * h], hi[2 * h]);
+            const __m128i s2 = _mm_unpacklo_epi64(lo[2 * h + 1], hi[2 * h + 1]);
+            const __m128i s3 = _mm_unpackhi_epi64(lo[2 * h + 1], hi[2 * h + 1]);
+            const __m256i s01 = _mm256_inserti128_si256(_mm256_castsi128_si256(s0), s1, 1);
+            const __m256i s23 = _mm256_inserti128_si256(_mm256_castsi128_si256(s2), s3, 1);
+            four[h] = _mm512_inserti64x4(_mm512_castsi256_si512(s01), s23, 1);
         }
+#    pragma GCC unroll 6
+        for (int d = 0; d < 6; ++d) {
+            if (d == 4) continue;
+            const __m512i bit = _mm512_set1_epi8(static_cast<char>(1 << d));
+            const uint64_t first = _mm512_test_epi8_mask(four[0], bit), second = _mm512_test_epi8_mask(four[1], bit);
+#    pragma GCC unroll 8
+            for (int i = 0; i < kBlock; ++i) open[i].m[d] = static_cast<M>((i < 4 ? first : second) >> (16 * (i % 4)));
+        }
+        for (int i = 0; i < kBlock; ++i) open[i].m[4] = 0;
     }
 };
 

@@ -328,6 +328,27 @@ inline int32_t Clamp8Cells(int32_t v) {
     return v < 0 ? 0 : v > 8 ? 8 : v;
 }
 
+alignas(16) constexpr uint8_t kByteWindow[24] = {0,    0,    0,    0,    0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0,    0,    0,    0};
+
+// Bytes i with first <= i < end set, in the low eight bytes (0 <= first,
+// end <= 8).
+inline __m128i ByteRange(int32_t first, int32_t end) {
+    const __m128i from = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kByteWindow + 8 - first));
+    const __m128i to = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kByteWindow + 16 - end));
+    return _mm_and_si128(from, to);
+}
+
+// The open bits that eight cells from z0 keep at the ends of their row: none
+// outside it, no +z at its last cell and no -z at its first.
+inline __m128i RowEndKeep(int32_t z0, int32_t ez) {
+    const __m128i own = ByteRange(Clamp8Cells(-z0), Clamp8Cells(ez - z0));
+    const __m128i plusZ = _mm_and_si128(ByteRange(0, Clamp8Cells(ez - z0 - 1)), _mm_set1_epi8(kPlusZ));
+    const __m128i minusZ = _mm_and_si128(ByteRange(Clamp8Cells(1 - z0), 8), _mm_set1_epi8(kMinusZ));
+    const __m128i rest = _mm_set1_epi8(static_cast<char>(~(kPlusZ | kMinusZ)));
+    return _mm_and_si128(own, _mm_or_si128(rest, _mm_or_si128(plusZ, minusZ)));
+}
+
 // Eight lanes of eight bytes (the low halves of `bytes`) to eight steps of
 // eight bytes: steps[i / 2] holds steps i (low half) and i + 1 (high half).
 inline void TransposeBytes8(const __m128i* bytes, __m128i (&steps)[4]) {
@@ -383,7 +404,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         const F a = Lanes::Min(m, Lanes::Sub(L, N[j]));
         // No test of diff: a sideways diff < 0 always gives a < 0 here (see
         // the one-cell step).
-        amount[j] = Lanes::Keep(a, Lanes::And(Lanes::On(open, d), Lanes::NotLess(a, zero)));
+        amount[j] = Lanes::Amount(a, open, d);
         sum = Lanes::Add(sum, amount[j]);
     }
     const M over = Lanes::Greater(sum, L);
@@ -393,9 +414,13 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         const bool anyDivide = Lanes::Any(divide);
 #    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) {
-            F scaled = Lanes::Mul(Lanes::Mul(amount[j], scale), L);
-            if (anyDivide) scaled = Lanes::Select(divide, scaled, Lanes::Mul(Lanes::Div(amount[j], sum), L));
-            amount[j] = Lanes::Select(over, amount[j], scaled);
+            if (anyDivide) {
+                F scaled = Lanes::Mul(Lanes::Mul(amount[j], scale), L);
+                scaled = Lanes::Select(divide, scaled, Lanes::Mul(Lanes::Div(amount[j], sum), L));
+                amount[j] = Lanes::Select(over, amount[j], scaled);
+            } else {
+                amount[j] = Lanes::ScaleWhere(over, amount[j], scale, L);
+            }
         }
     }
     F self = L;
@@ -403,8 +428,8 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
 #    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         moves[j] = Lanes::Greater(amount[j], zero);
-        self = Lanes::Select(moves[j], self, Lanes::Clamp(Lanes::Sub(self, amount[j])));
-        N[j] = Lanes::Select(moves[j], N[j], Lanes::Clamp(Lanes::Add(N[j], amount[j])));
+        self = Lanes::TakeWhere(moves[j], self, amount[j]);
+        N[j] = Lanes::GiveWhere(moves[j], N[j], amount[j]);
     }
     // A positive sum means a positive amount, which scaling keeps positive
     // unless it rounds to 0: close enough for the schedule.
@@ -439,12 +464,15 @@ inline int32_t LastWetCell(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
 // neighbours, one further) are loaded as one row piece and turned into steps
 // with register transposes, the results turned back the same way. In a whole
 // block every lane's piece lies inside its row and the box (away from the z
-// ends, so that the open bits need no z edge); otherwise pieces across an end
-// of their row are loaded and stored with masks and their flags copied into
-// zero-padded pieces, and lanes beyond the group's rows hold zeros and no
-// open direction.
+// ends, so that the open bits need no z edge). A piece across an end of its
+// row is read as it lies in the arrays, when every read of the block stays
+// inside them (`inArrays`): the cells beyond the row's end get no open
+// direction, so whatever they hold moves nothing, and only the row's own
+// cells are stored, with masks. Otherwise such pieces are loaded with masks
+// and their flags copied into zero-padded pieces. Lanes beyond the group's
+// rows hold zeros and no open direction.
 template <class Lanes, bool kWhole>
-inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typename Lanes::F capSide,
+inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, Carried<Lanes>& carried, typename Lanes::F capSide,
                       typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
@@ -456,7 +484,8 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
     for (int k = 0; k < W; ++k) {
         const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
         const bool lane = k < w.rows;
-        if (kWhole || (lane && z0 >= 1 && z0 + kBlock <= ez - 1)) {
+        const bool inside = kWhole || (lane && z0 >= 1 && z0 + kBlock <= ez - 1);
+        if (inside || (inArrays && lane && z0 + kBlock >= 0 && z0 < ez)) {
             float* cells = w.levels[k + 1] + z0;
             const uint8_t* f = w.flags[k] + z0;
             // The next slab's rows are read here for the first time: ask for
@@ -472,6 +501,7 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
             pieceMinusX[k] = hasMinusX ? _mm256_loadu_ps(cells - w.slab) : _mm256_setzero_ps();
             bytes[k] = OpenBits8({f, hasPlusX ? f + w.slab : nullptr, hasMinusX ? f - w.slab : nullptr,
                                   w.y0 + k > 0 ? f - w.dims.z : nullptr});
+            if (!inside) bytes[k] = _mm_and_si128(bytes[k], RowEndKeep(z0, ez));
             continue;
         }
         if (!lane || z0 + kBlock < 0 || z0 >= ez) {  // nothing of the row in reach
@@ -510,7 +540,7 @@ inline void WaveBlock(const Wave& w, int32_t t0, Carried<Lanes>& carried, typena
     alignas(32) float belowCells[kBlock] = {};
     const float* below = belowCells;
     if (w.y0 > 0) {
-        if (kWhole || (t0 >= 0 && t0 + kBlock <= ez))
+        if (kWhole || inArrays || (t0 >= 0 && t0 + kBlock <= ez))
             below = w.levels[0] + t0;
         else
             for (int i = 0; i < kBlock; ++i)
@@ -578,15 +608,24 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
     Carried<Lanes> carried = {Lanes::Set1(0.0f), Lanes::Set1(0.0f), Lanes::Set1(0.0f)};
     int32_t moved = 0;
     const int32_t last = extent.z - 1 + 2 * rows;
+    const ptrdiff_t firstRow = RowStart(dims, x, y0), lastRow = RowStart(dims, x, y0 + rows - 1);
+    const ptrdiff_t arrayCells = ptrdiff_t{extent.x} * dims.y * dims.z;
     for (int32_t t0 = -1; t0 <= last; t0 += kBlock) {
         WaveCounts<Lanes> counts;
         // Whole: every lane's cells within 1 .. ez - 2 (lane W - 1's start is
         // t0 - 2W + 2, the top row's t0 - 2W + 1), lane 0's +z neighbours
         // within the row.
-        if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z)
-            WaveBlock<Lanes, true>(w, t0, carried, capSide, capDown, counts);
-        else
-            WaveBlock<Lanes, false>(w, t0, carried, capSide, capDown, counts);
+        if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z) {
+            WaveBlock<Lanes, true>(w, t0, true, carried, capSide, capDown, counts);
+        } else {
+            // The lowest and highest elements the block may read: lane
+            // rows - 1's -1 neighbour in the slab before and row below, lane
+            // 0's last +z neighbour in the slab after (rows lie dims.z apart,
+            // lanes two cells).
+            const ptrdiff_t lowest = firstRow + t0 - 2 * (rows - 1) - 1 - dims.z - (x > 0 ? w.slab : 0);
+            const ptrdiff_t highest = lastRow + t0 + kBlock + (x + 1 < extent.x ? w.slab : 0);
+            WaveBlock<Lanes, false>(w, t0, lowest >= 0 && highest < arrayCells, carried, capSide, capDown, counts);
+        }
         moved += counts.moved;
         // The rest of the rows is dry once each lane's next cell holds
         // nothing and no cell after it held anything: a dry cell moves nothing
@@ -657,6 +696,13 @@ struct AvxLanes {
         const F bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
         return _mm256_cmp_ps(_mm256_and_ps(open, bit), _mm256_setzero_ps(), _CMP_NEQ_OQ);
     }
+    // a where direction d is open and a is not below 0 (NaN included), else +0.
+    static F Amount(F a, O open, int d) { return Keep(a, And(On(open, d), NotLess(a, _mm256_setzero_ps()))); }
+    // a * scale * L where m, else a.
+    static F ScaleWhere(M m, F a, F scale, F L) { return Select(m, a, Mul(Mul(a, scale), L)); }
+    // Clamp(v - a) or Clamp(v + a) where m, else v.
+    static F TakeWhere(M m, F v, F a) { return Select(m, v, Clamp(Sub(v, a))); }
+    static F GiveWhere(M m, F v, F a) { return Select(m, v, Clamp(Add(v, a))); }
     // Lane k takes lane k - 1 of v; lane 0 takes *first.
     static F ShiftUp(F v, const float* first) {
         const F rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));   // v3 v0 v1 v2 | v7 v4 v5 v6
