@@ -7,9 +7,33 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(_WIN32)
+#    ifndef NOMINMAX
+#        define NOMINMAX
+#    endif
+#    include <windows.h>
+#else
+#    include <time.h>
+#endif
+
 #include "exports.h"
 
 namespace wnbench {
+
+// Thread CPU time, in seconds: a busy machine's other work stays out of it.
+// Under Wine (and on Windows) it advances in ticks of 10 to 16 ms.
+inline double ThreadSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) * 1e-7; };
+    return ticks(kernel) + ticks(user);
+#else
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
 
 inline size_t CellIndex(Int3 dims, int x, int y, int z) {
     return static_cast<size_t>(z + (y + ptrdiff_t{x} * dims.y) * dims.z);

@@ -28,7 +28,6 @@
 #    include <windows.h>
 #else
 #    include <dlfcn.h>
-#    include <time.h>
 #endif
 
 #include "exports.h"
@@ -42,21 +41,9 @@ const char* const kSystem = "dll";
 const char* const kSystem = "so";
 #endif
 
-// Thread CPU time. Under Wine (and on Windows) it advances in ticks of 10 to
-// 16 ms, so every sample below starts on a tick and runs for a quarter of a
-// second or more.
-double ThreadSeconds() {
-#if defined(_WIN32)
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    const auto ticks = [](FILETIME t) { return (uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) * 1e-7; };
-    return ticks(kernel) + ticks(user);
-#else
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-#endif
-}
+// Every sample below starts on a tick of the thread CPU clock and runs for a
+// quarter of a second or more (its ticks are coarse under Wine).
+using wnbench::ThreadSeconds;
 
 // Keeps the compiler from dropping work whose result is never read.
 inline void Keep(const void* p) {

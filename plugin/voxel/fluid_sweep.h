@@ -460,81 +460,98 @@ inline int32_t LastWetCell(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
     return -1;
 }
 
-// Eight steps of the wave from step t0. Each lane's eight cells (and their +z
-// neighbours, one further) are loaded as one row piece and turned into steps
-// with register transposes, the results turned back the same way. In a whole
-// block every lane's piece lies inside its row and the box (away from the z
-// ends, so that the open bits need no z edge). A piece across an end of its
-// row is read as it lies in the arrays, when every read of the block stays
-// inside them (`inArrays`): the cells beyond the row's end get no open
-// direction, so whatever they hold moves nothing, and only the row's own
-// cells are stored, with masks. Otherwise such pieces are loaded with masks
-// and their flags copied into zero-padded pieces. Lanes beyond the group's
-// rows hold zeros and no open direction.
+// The inputs of one block of the wave, gathered lane by lane: each lane's
+// eight cells' +z neighbours (its cells one further), ±x neighbours and
+// open bytes, in row order.
+template <int W>
+struct BlockInput {
+    __m256 plusZ[W], plusX[W], minusX[W];
+    __m128i bytes[W];
+};
+
+// Lane k's inputs of the block from step t0. A lane's piece that lies inside
+// its row away from the z ends is read as it lies and needs no z edge. A
+// piece across an end of its row is read as it lies too when every read of
+// the block stays inside the arrays (`inArrays`): the cells beyond the row's
+// end get no open direction, so whatever they hold moves nothing, and only
+// the row's own cells are stored, with masks. Otherwise such a piece is
+// loaded with masks and its flags copied into zero-padded pieces. Lanes beyond
+// the group's rows hold zeros and no open direction.
+template <int W>
+__attribute__((always_inline)) inline void GatherLane(const Wave& w, int32_t t0, bool inArrays, int k,
+                                                      BlockInput<W>& in) {
+    const int32_t ez = w.extent.z;
+    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
+    const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
+    const bool lane = k < w.rows;
+    const bool inside = lane && z0 >= 1 && z0 + kBlock <= ez - 1;
+    if (inside || (inArrays && lane && z0 + kBlock >= 0 && z0 < ez)) {
+        float* cells = w.levels[k + 1] + z0;
+        const uint8_t* f = w.flags[k] + z0;
+        // The next slab's rows are read here for the first time: ask for
+        // them a few blocks ahead, as many rows at once outrun the
+        // hardware's stream detection; once a line (16 levels, 64 flags).
+        if (hasPlusX && (t0 + 1) % 16 == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(cells + w.slab + kPrefetchAhead), _MM_HINT_T0);
+            if ((t0 + 1) % 64 == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
+        }
+        in.plusZ[k] = _mm256_loadu_ps(cells + 1);
+        in.plusX[k] = hasPlusX ? _mm256_loadu_ps(cells + w.slab) : _mm256_setzero_ps();
+        in.minusX[k] = hasMinusX ? _mm256_loadu_ps(cells - w.slab) : _mm256_setzero_ps();
+        in.bytes[k] = OpenBits8({f, hasPlusX ? f + w.slab : nullptr, hasMinusX ? f - w.slab : nullptr,
+                                 w.y0 + k > 0 ? f - w.dims.z : nullptr});
+        if (!inside) in.bytes[k] = _mm_and_si128(in.bytes[k], RowEndKeep(z0, ez));
+        return;
+    }
+    if (!lane || z0 + kBlock < 0 || z0 >= ez) {  // nothing of the row in reach
+        in.plusZ[k] = in.plusX[k] = in.minusX[k] = _mm256_setzero_ps();
+        in.bytes[k] = _mm_setzero_si128();
+        return;
+    }
+    // Masked loads touch no masked-out cell.
+    float* cells = w.levels[k + 1] + z0;
+    const int32_t first = Clamp8Cells(-z0), end = Clamp8Cells(ez - z0);
+    const __m256i inRow = LaneRange(first, end);
+    in.plusZ[k] = _mm256_maskload_ps(cells + 1, LaneRange(Clamp8Cells(-z0 - 1), Clamp8Cells(ez - z0 - 1)));
+    in.plusX[k] = hasPlusX ? _mm256_maskload_ps(cells + w.slab, inRow) : _mm256_setzero_ps();
+    in.minusX[k] = hasMinusX ? _mm256_maskload_ps(cells - w.slab, inRow) : _mm256_setzero_ps();
+    // Cells and neighbours outside the box read as not taking part.
+    alignas(16) uint8_t own[16] = {}, plus[16] = {}, minus[16] = {}, down[16] = {};
+    const uint8_t* f = w.flags[k] + z0;
+    const bool hasDown = w.y0 + k > 0;
+    for (int32_t i = first - 1 < -z0 ? -z0 : first - 1; i <= end && i < ez - z0; ++i) own[i + 1] = f[i];
+    for (int32_t i = first; i < end; ++i) {
+        if (hasPlusX) plus[i] = f[i + w.slab];
+        if (hasMinusX) minus[i] = f[i - w.slab];
+        if (hasDown) down[i] = f[i - w.dims.z];
+    }
+    in.bytes[k] =
+        OpenBits8({own + 1, hasPlusX ? plus : nullptr, hasMinusX ? minus : nullptr, hasDown ? down : nullptr});
+}
+
+// Eight steps of the wave from step t0, on inputs gathered before. The lane
+// pieces are turned into steps with register transposes, the results turned
+// back the same way; in a whole block every lane's piece lies inside its row
+// and the box. While the steps run, the next block's inputs are gathered, a
+// share of the lanes after each step: those loads and open bits do not wait
+// for the steps, so they fill the time each step waits on the one before.
+// They read nothing that this block writes: every lane's next cells lie ahead
+// of where any lane writes (the wavefront's order), and the ±x pieces of the
+// next block lie beside this block's.
 template <class Lanes, bool kWhole>
-inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, Carried<Lanes>& carried, typename Lanes::F capSide,
-                      typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
+inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, BlockInput<Lanes::kWidth>& in,
+                      BlockInput<Lanes::kWidth>* next, bool nextInArrays, Carried<Lanes>& carried,
+                      typename Lanes::F capSide, typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
     const int32_t ez = w.extent.z;
-    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
-    __m256 piecePlusZ[W], piecePlusX[W], pieceMinusX[W];
-    __m128i bytes[W];
-#    pragma GCC unroll 16
-    for (int k = 0; k < W; ++k) {
-        const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
-        const bool lane = k < w.rows;
-        const bool inside = kWhole || (lane && z0 >= 1 && z0 + kBlock <= ez - 1);
-        if (inside || (inArrays && lane && z0 + kBlock >= 0 && z0 < ez)) {
-            float* cells = w.levels[k + 1] + z0;
-            const uint8_t* f = w.flags[k] + z0;
-            // The next slab's rows are read here for the first time: ask for
-            // them a few blocks ahead, as many rows at once outrun the
-            // hardware's stream detection; once a line (16 levels, 64 flags).
-            if (hasPlusX && (t0 + 1) % 16 == 0) {
-                _mm_prefetch(reinterpret_cast<const char*>(cells + w.slab + kPrefetchAhead), _MM_HINT_T0);
-                if ((t0 + 1) % 64 == 0)
-                    _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
-            }
-            piecePlusZ[k] = _mm256_loadu_ps(cells + 1);
-            piecePlusX[k] = hasPlusX ? _mm256_loadu_ps(cells + w.slab) : _mm256_setzero_ps();
-            pieceMinusX[k] = hasMinusX ? _mm256_loadu_ps(cells - w.slab) : _mm256_setzero_ps();
-            bytes[k] = OpenBits8({f, hasPlusX ? f + w.slab : nullptr, hasMinusX ? f - w.slab : nullptr,
-                                  w.y0 + k > 0 ? f - w.dims.z : nullptr});
-            if (!inside) bytes[k] = _mm_and_si128(bytes[k], RowEndKeep(z0, ez));
-            continue;
-        }
-        if (!lane || z0 + kBlock < 0 || z0 >= ez) {  // nothing of the row in reach
-            piecePlusZ[k] = piecePlusX[k] = pieceMinusX[k] = _mm256_setzero_ps();
-            bytes[k] = _mm_setzero_si128();
-            continue;
-        }
-        // Masked loads touch no masked-out cell.
-        float* cells = w.levels[k + 1] + z0;
-        const int32_t first = Clamp8Cells(-z0), end = Clamp8Cells(ez - z0);
-        const __m256i inRow = LaneRange(first, end);
-        piecePlusZ[k] = _mm256_maskload_ps(cells + 1, LaneRange(Clamp8Cells(-z0 - 1), Clamp8Cells(ez - z0 - 1)));
-        piecePlusX[k] = hasPlusX ? _mm256_maskload_ps(cells + w.slab, inRow) : _mm256_setzero_ps();
-        pieceMinusX[k] = hasMinusX ? _mm256_maskload_ps(cells - w.slab, inRow) : _mm256_setzero_ps();
-        // Cells and neighbours outside the box read as not taking part.
-        alignas(16) uint8_t own[16] = {}, plus[16] = {}, minus[16] = {}, down[16] = {};
-        const uint8_t* f = w.flags[k] + z0;
-        const bool hasDown = w.y0 + k > 0;
-        for (int32_t i = first - 1 < -z0 ? -z0 : first - 1; i <= end && i < ez - z0; ++i) own[i + 1] = f[i];
-        for (int32_t i = first; i < end; ++i) {
-            if (hasPlusX) plus[i] = f[i + w.slab];
-            if (hasMinusX) minus[i] = f[i - w.slab];
-            if (hasDown) down[i] = f[i - w.dims.z];
-        }
-        bytes[k] =
-            OpenBits8({own + 1, hasPlusX ? plus : nullptr, hasMinusX ? minus : nullptr, hasDown ? down : nullptr});
-    }
     F plusZ[kBlock], plusX[kBlock], minusX[kBlock], done[kBlock];
     typename Lanes::O open[kBlock];
-    Lanes::OpenSteps(bytes, open);
-    Lanes::ToSteps(piecePlusZ, plusZ);
-    Lanes::ToSteps(piecePlusX, plusX);
-    Lanes::ToSteps(pieceMinusX, minusX);
+    Lanes::OpenSteps(in.bytes, open);
+    Lanes::ToSteps(in.plusZ, plusZ);
+    Lanes::ToSteps(in.plusX, plusX);
+    Lanes::ToSteps(in.minusX, minusX);
 
     // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
     alignas(32) float belowCells[kBlock] = {};
@@ -552,6 +569,9 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, Carried<Lanes>& 
     for (int i = 0; i < kBlock; ++i) {
         done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
         top[i] = Lanes::Top(carried.lastMinusZ);
+        if (next)
+            for (int k = i * W / kBlock; k < (i + 1) * W / kBlock; ++k)
+                GatherLane<W>(w, t0 + kBlock, nextInArrays, k, *next);
     }
 
     // Lane k's down neighbours are row y0 + k - 1 at z = t0 - 2k + i; lane
@@ -610,22 +630,34 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
     const int32_t last = extent.z - 1 + 2 * rows;
     const ptrdiff_t firstRow = RowStart(dims, x, y0), lastRow = RowStart(dims, x, y0 + rows - 1);
     const ptrdiff_t arrayCells = ptrdiff_t{extent.x} * dims.y * dims.z;
+    // Whether every read of the block from t0 lies inside the arrays: the
+    // lowest and highest elements it may read are lane rows - 1's -1
+    // neighbour in the slab before and row below, and lane 0's last +z
+    // neighbour in the slab after (rows lie dims.z apart, lanes two cells).
+    const auto inArrays = [&](int32_t t0) {
+        const ptrdiff_t lowest = firstRow + t0 - 2 * (rows - 1) - 1 - dims.z - (x > 0 ? w.slab : 0);
+        const ptrdiff_t highest = lastRow + t0 + kBlock + (x + 1 < extent.x ? w.slab : 0);
+        return lowest >= 0 && highest < arrayCells;
+    };
+    BlockInput<W> inputs[2];
+    bool inputsInArrays = inArrays(-1);
+    for (int k = 0; k < W; ++k) GatherLane<W>(w, -1, inputsInArrays, k, inputs[0]);
+    int current = 0;
     for (int32_t t0 = -1; t0 <= last; t0 += kBlock) {
         WaveCounts<Lanes> counts;
+        const bool nextInArrays = inArrays(t0 + kBlock);
+        BlockInput<W>* gather = t0 + kBlock <= last ? &inputs[current ^ 1] : nullptr;
         // Whole: every lane's cells within 1 .. ez - 2 (lane W - 1's start is
         // t0 - 2W + 2, the top row's t0 - 2W + 1), lane 0's +z neighbours
         // within the row.
-        if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z) {
-            WaveBlock<Lanes, true>(w, t0, true, carried, capSide, capDown, counts);
-        } else {
-            // The lowest and highest elements the block may read: lane
-            // rows - 1's -1 neighbour in the slab before and row below, lane
-            // 0's last +z neighbour in the slab after (rows lie dims.z apart,
-            // lanes two cells).
-            const ptrdiff_t lowest = firstRow + t0 - 2 * (rows - 1) - 1 - dims.z - (x > 0 ? w.slab : 0);
-            const ptrdiff_t highest = lastRow + t0 + kBlock + (x + 1 < extent.x ? w.slab : 0);
-            WaveBlock<Lanes, false>(w, t0, lowest >= 0 && highest < arrayCells, carried, capSide, capDown, counts);
-        }
+        if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z)
+            WaveBlock<Lanes, true>(w, t0, true, inputs[current], gather, nextInArrays, carried, capSide, capDown,
+                                   counts);
+        else
+            WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], gather, nextInArrays, carried, capSide,
+                                    capDown, counts);
+        current ^= 1;
+        inputsInArrays = nextInArrays;
         moved += counts.moved;
         // The rest of the rows is dry once each lane's next cell holds
         // nothing and no cell after it held anything: a dry cell moves nothing
