@@ -76,7 +76,7 @@ WN_API void FindExposedFaces(Int3 extent, const uint8_t* types, const uint8_t* d
                              int32_t capacity, int32_t* count);
 
 // Advances the fluid levels of the box one step in place. Note the argument
-// order: dims before extent. Works in under 10 KB of stack, no heap.
+// order: dims before extent. Works in under 12 KB of stack, no heap.
 WN_API void StepFluid(const uint8_t* flags, float* levels, Int3 dims, Int3 extent, float rate);
 
 // Simplifies a mesh in place by quadric-error edge collapse. `vertexLocked`
