@@ -158,7 +158,7 @@ TEST(Probes, TouchOnlyTheirCountAgainstAGuardPage) {
             wntest::Guarded<float> guardedValues(values, side);
             DoubleFloats(guardedValues.data(), n);
             for (float& v : values) v = v + v;
-            EXPECT_EQ(std::memcmp(guardedValues.data(), values.data(), sizeof(float) * n), 0);
+            EXPECT_TRUE(wntest::SameBytes(guardedValues.ToVector(), values));
             EXPECT_TRUE(guardedValues.SlackIntact());
         }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "support/bits.h"
 #include "support/guarded.h"
 #include "support/voxel_reference.h"
 #include "voxel/cpu_paths.h"
@@ -123,7 +124,7 @@ void ExpectSameFaces(const VoxelBox& b, const std::vector<GuardedCells>& guarded
                                           got.data(), capacity, &gotCount);
             ASSERT_EQ(gotCount, wantCount)
                 << wn::voxel::CpuPathName(path) << " trial " << trial << " " << GuardSideName(cells.side);
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), slots * sizeof(uint32_t)), 0)
+            ASSERT_TRUE(wntest::SameBytes(got.ToVector(), want))
                 << wn::voxel::CpuPathName(path) << " trial " << trial << " " << GuardSideName(cells.side);
             ASSERT_TRUE(got.SlackIntact())
                 << wn::voxel::CpuPathName(path) << " trial " << trial << ": written past the list";
