@@ -16,7 +16,8 @@ stage() {
   local objcopy=$1 source=$2 platform=$3
   local name
   name=$(basename "$source")
-  if ! "${objcopy%objcopy}objdump" -h "$source" | grep -q ' \.debug_info '; then
+  # grep reads all of objdump's output (-q would close the pipe early and fail it).
+  if ! "${objcopy%objcopy}objdump" -h "$source" | grep ' \.debug_info ' >/dev/null; then
     "$objcopy" --strip-unneeded "$source" "dist/$platform/$name"
     return
   fi
