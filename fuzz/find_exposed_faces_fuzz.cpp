@@ -1,7 +1,7 @@
 // FindExposedFaces on any type and density bytes, boxes within the array
 // dimensions and any capacity of at least 1: equal to the plain scan, count
 // never above capacity and nothing written past `capacity` codes (the output
-// array is exactly that long).
+// array is exactly that long, against a guard page, as are the cells).
 #include "fuzz_support.h"
 #include "support/voxel_reference.h"
 
@@ -54,11 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.ConsumeBool()
             ? static_cast<int32_t>(6 * interior + 1)
             : in.ConsumeIntegralInRange<int32_t>(1, static_cast<int32_t>(std::min<int64_t>(6 * interior + 2, 1 << 20)));
-    std::vector<uint32_t> faces(static_cast<size_t>(capacity), 0xA5A5A5A5u), expected = faces;
+    std::vector<uint32_t> expected(static_cast<size_t>(capacity), 0xA5A5A5A5u);
+    const auto guardedTypes = wnfuzz::Guard(types, size), guardedDensities = wnfuzz::Guard(densities, size);
+    auto guardedFaces = wnfuzz::Guard(expected, size);
     int32_t count = -7, expectedCount = -7;
-    FindExposedFaces(extent, types.data(), densities.data(), dims, faces.data(), capacity, &count);
+    FindExposedFaces(extent, guardedTypes.data(), guardedDensities.data(), dims, guardedFaces.data(), capacity, &count);
     wnref::FindExposedFacesReference(extent, types.data(), densities.data(), dims, expected.data(), capacity,
                                      &expectedCount);
+    FUZZ_CHECK(guardedFaces.SlackIntact(), "written past the face array");
+    const std::vector<uint32_t> faces = guardedFaces.ToVector();
     FUZZ_CHECK(count >= 0 && count <= capacity, "count %d with capacity %d", count, capacity);
     FUZZ_CHECK(count == expectedCount, "count %d, reference %d", count, expectedCount);
     const long at = wnfuzz::FirstDifference(faces, expected);

@@ -1,6 +1,9 @@
 // Shared pieces of the libFuzzer harnesses: turning the fuzzer's bytes into
 // values (any float bits, or values from a small range that makes the
-// interesting paths likely) and failing loudly when a check breaks.
+// interesting paths likely), failing loudly when a check breaks, and the
+// library's arrays placed against an inaccessible page (support/guarded.h),
+// so that a read or write past an array faults even where ASan cannot see it
+// (masked vector loads and stores).
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "exports.h"
+#include "support/guarded.h"
 
 // A failed check aborts, so libFuzzer keeps the input as a crash.
 #define FUZZ_CHECK(condition, ...)                                                                \
@@ -51,6 +55,18 @@ inline float AnyFloat(FuzzedDataProvider& in) {
 inline float UnitFloat(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) return static_cast<float>(in.ConsumeIntegralInRange<int>(0, 64)) / 64.0f;
     return in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f);
+}
+
+// Which side of its arrays the guard page lies on: fixed by the input, so
+// that a failing input fails again when replayed.
+inline wntest::GuardSide GuardSideFor(std::size_t size) {
+    return size % 2 == 0 ? wntest::GuardSide::After : wntest::GuardSide::Before;
+}
+
+// The library's copy of `values`, against the guard page.
+template <class T>
+wntest::Guarded<T> Guard(const std::vector<T>& values, std::size_t inputSize) {
+    return wntest::Guarded<T>(values, GuardSideFor(inputSize));
 }
 
 inline bool SameBits(const void* a, const void* b, std::size_t bytes) {

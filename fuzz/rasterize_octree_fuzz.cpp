@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nodes[i] = word;
     }
 
-    // Exactly the elements the contract asks for: writes past them show under
-    // AddressSanitizer.
+    // Exactly the elements the contract asks for, handed over against a guard
+    // page: writes past them fault.
     const size_t cells = extent.x > 0 ? size_t(extent.x) * size_t(dims.y) * size_t(dims.z) : 0;
     std::vector<uint8_t> types(cells), densities(cells);
     for (size_t i = 0; i < cells; ++i) {
@@ -62,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> expectedTypes = types, expectedDensities = densities;
     const std::vector<uint8_t> initialTypes = types, initialDensities = densities;
 
-    RasterizeOctree(nodes.data(), root, types.data(), densities.data(), extent, dims, window[0], window[1], window[2],
-                    corner[0], corner[1], corner[2], halfSize);
+    {
+        auto guardedTypes = wnfuzz::Guard(types, size), guardedDensities = wnfuzz::Guard(densities, size);
+        RasterizeOctree(nodes.data(), root, guardedTypes.data(), guardedDensities.data(), extent, dims, window[0],
+                        window[1], window[2], corner[0], corner[1], corner[2], halfSize);
+        FUZZ_CHECK(guardedTypes.SlackIntact() && guardedDensities.SlackIntact(), "written past the cells");
+        types = guardedTypes.ToVector();
+        densities = guardedDensities.ToVector();
+    }
     wnref::RasterizeOctreeReference(nodes.data(), root, expectedTypes.data(), expectedDensities.data(), extent, dims,
                                     window[0], window[1], window[2], corner[0], corner[1], corner[2], halfSize);
     std::copy(saved.begin(), saved.end(), nodes.begin());

@@ -28,15 +28,24 @@ void* Refuse(std::size_t) {
 }
 
 // Indexed runs what SimplifyMesh runs; Scan the readable reference of every
-// pass (the scan, one evaluation at a time).
+// pass (the scan, one evaluation at a time). The call gets copies of the
+// arrays against a guard page; the results are copied back.
 void Run(Mesh& m, worldnative::ScratchAllocator allocate, float maxError, float weight, bool exhaustiveOnly,
-         worldnative::ExhaustiveSearch search) {
+         worldnative::ExhaustiveSearch search, size_t inputSize) {
     const worldnative::SamplingEvaluation sampling = search == worldnative::ExhaustiveSearch::Indexed
                                                          ? worldnative::SamplingEvaluation::Batched
                                                          : worldnative::SamplingEvaluation::OneByOne;
-    worldnative::SimplifyMeshWith(allocate, maxError, weight, m.vertices.data(), m.locked.data(), &m.vertexCount,
-                                  m.triangles.data(), &m.triangleCount, m.remap.data(), exhaustiveOnly, false, search,
+    auto vertices = wnfuzz::Guard(m.vertices, inputSize);
+    const auto locked = wnfuzz::Guard(m.locked, inputSize);
+    auto triangles = wnfuzz::Guard(m.triangles, inputSize);
+    auto remap = wnfuzz::Guard(m.remap, inputSize);
+    worldnative::SimplifyMeshWith(allocate, maxError, weight, vertices.data(), locked.data(), &m.vertexCount,
+                                  triangles.data(), &m.triangleCount, remap.data(), exhaustiveOnly, false, search,
                                   sampling);
+    FUZZ_CHECK(vertices.SlackIntact() && triangles.SlackIntact() && remap.SlackIntact(), "written past an array");
+    m.vertices = vertices.ToVector();
+    m.triangles = triangles.ToVector();
+    m.remap = remap.ToVector();
 }
 
 }  // namespace
@@ -57,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.vertexCount = V;
     input.triangleCount = T;
     // Exactly the sizes the contract asks for, so that a stray index shows
-    // under AddressSanitizer.
+    // (under AddressSanitizer, and against the guard page in Run).
     input.vertices.resize(size_t(V));
     input.locked.resize(size_t(V));
     input.triangles.resize(size_t(T));
@@ -85,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refuse) {
         // Without its scratch block the call hands the input back unchanged.
         Mesh m = input;
-        Run(m, Refuse, maxError, weight, exhaustiveOnly, worldnative::ExhaustiveSearch::Indexed);
+        Run(m, Refuse, maxError, weight, exhaustiveOnly, worldnative::ExhaustiveSearch::Indexed, size);
         FUZZ_CHECK(m.vertexCount == V && m.triangleCount == T, "refused block changed the counts");
         FUZZ_CHECK(wnfuzz::FirstDifference(m.vertices, input.vertices) < 0, "refused block moved a vertex");
         FUZZ_CHECK(wnfuzz::FirstDifference(m.triangles, input.triangles) < 0, "refused block changed a triangle");
@@ -94,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     Mesh fast = input, scan = input;
-    Run(fast, Allocate, maxError, weight, exhaustiveOnly, worldnative::ExhaustiveSearch::Indexed);
-    Run(scan, Allocate, maxError, weight, exhaustiveOnly, worldnative::ExhaustiveSearch::Scan);
+    Run(fast, Allocate, maxError, weight, exhaustiveOnly, worldnative::ExhaustiveSearch::Indexed, size);
+    Run(scan, Allocate, maxError, weight, exhaustiveOnly, worldnative::ExhaustiveSearch::Scan, size);
 
     // Bit for bit the reference scan's result, over the whole arrays.
     FUZZ_CHECK(fast.vertexCount == scan.vertexCount, "vertex count %d, scan %d", fast.vertexCount, scan.vertexCount);

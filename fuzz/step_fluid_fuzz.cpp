@@ -45,7 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> initialFlags = flags;
     const std::vector<float> initial = levels;
     std::vector<float> expected = levels;
-    wn::voxel::StepFluidOn(path, flags.data(), levels.data(), dims, extent, rate, schedule);
+    {
+        // The path's arrays against a guard page.
+        const auto guardedFlags = wnfuzz::Guard(flags, size);
+        auto guardedLevels = wnfuzz::Guard(levels, size);
+        wn::voxel::StepFluidOn(path, guardedFlags.data(), guardedLevels.data(), dims, extent, rate, schedule);
+        FUZZ_CHECK(guardedLevels.SlackIntact(), "written past the levels");
+        FUZZ_CHECK(wnfuzz::SameBits(guardedFlags.data(), flags.data(), flags.size()), "flags were written");
+        levels = guardedLevels.ToVector();
+    }
     wnref::StepFluidReference(flags.data(), expected.data(), dims, extent, rate);
 
     const long at = wnfuzz::FirstDifference(levels, expected);

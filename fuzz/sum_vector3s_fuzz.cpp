@@ -7,12 +7,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const int32_t count = in.ConsumeIntegralInRange<int32_t>(-2, 200);
-    // Exactly sized, so a read past the last record shows under AddressSanitizer.
+    // Exactly sized, so a read past the last record shows under AddressSanitizer
+    // and against the guard page.
     std::vector<Vector3> vectors(count > 0 ? static_cast<size_t>(count) : 0);
     for (Vector3& v : vectors) v = {wnfuzz::AnyFloat(in), wnfuzz::AnyFloat(in), wnfuzz::AnyFloat(in)};
     float expected = 0.0f;
     for (const Vector3& v : vectors) expected = expected + ((v.x + v.y) + v.z);
-    const float actual = SumVector3s(count > 0 ? vectors.data() : nullptr, count);
+    const auto guarded = wnfuzz::Guard(vectors, size);
+    const float actual = SumVector3s(count > 0 ? guarded.data() : nullptr, count);
     // Every non-NaN result is compared bit for bit. Which payload a sum of two
     // NaNs carries is not fixed by the language (the compiler may swap the
     // operands of an addition, and x86 returns the first one's), so a NaN

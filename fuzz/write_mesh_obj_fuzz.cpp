@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t = {in.ConsumeIntegral<int32_t>(), in.ConsumeIntegral<int32_t>(), in.ConsumeIntegral<int32_t>(),
              in.ConsumeIntegral<int32_t>()};
 
-    WriteMeshObj(vertices.empty() ? nullptr : vertices.data(), reinterpret_cast<const void*>(uintptr_t{1}), vertexCount,
-                 triangles.empty() ? nullptr : triangles.data(), triangleCount);
+    const auto guardedVertices = wnfuzz::Guard(vertices, size);
+    const auto guardedTriangles = wnfuzz::Guard(triangles, size);
+    WriteMeshObj(vertices.empty() ? nullptr : guardedVertices.data(), reinterpret_cast<const void*>(uintptr_t{1}),
+                 vertexCount, triangles.empty() ? nullptr : guardedTriangles.data(), triangleCount);
 
     char line[1200];
     std::snprintf(line, sizeof line, "#$vertices %d\n#faces %d\n", vertexCount, triangleCount);

@@ -20,6 +20,7 @@ demo_pkgs=(
 test_pkgs=(
   "${demo_pkgs[@]}"
   googletest libgtest-dev libbenchmark-dev
+  libnunit-cil-dev nunit-console
   wine wine64 wine32:i386 fonts-wine
   xvfb xdotool x11-utils imagemagick
   python3-pefile

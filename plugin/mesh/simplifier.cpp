@@ -803,7 +803,13 @@ void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, in
     }
 
     const int32_t count = *triangleCount;
-    const std::size_t t = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (count <= 0) {
+        // No slot to visit: the remaining count is the count as given, also
+        // when it is negative.
+        *newVertexCount = n;
+        return;
+    }
+    const std::size_t t = static_cast<std::size_t>(count);
     // The renumbered triangles, a flag per triangle and the fills (below).
     const std::size_t flagsAt = t * sizeof(Triangle), fillsAt = FillsAt(t);
     if (scratchBytes < CompactScratchBytes(count)) {

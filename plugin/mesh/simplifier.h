@@ -87,7 +87,8 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 // The compaction that ends every call: the vertices kept (remap[v] = v) move
 // down in order and remap becomes each input vertex's new index (merge links
 // followed, -1 for unused ones); each triangle is renumbered, and one with a
-// repeated corner takes the last triangle into its slot. `scratch`
+// repeated corner takes the last triangle into its slot. The triangle count
+// becomes the number kept; one of zero or less stays as it is. `scratch`
 // (`scratchBytes` long, 4-byte aligned) speeds this up when it holds
 // CompactScratchBytes(triangleCount); the result is the same either way.
 void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,

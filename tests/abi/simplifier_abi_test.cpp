@@ -205,4 +205,17 @@ TEST(SimplifyMeshAbi, EmptyMeshReadsNoArray) {
     EXPECT_EQ(triangleCount, 0);
 }
 
+// A negative triangle count is what remains after compaction, as given; a
+// negative vertex count comes back as 0 kept vertices.
+TEST(SimplifyMeshAbi, NegativeCountsReadNoArray) {
+    WN_BIND(SimplifyMesh);
+    const int32_t cases[][4] = {{-2, -3, 0, -3}, {0, -1, 0, -1}, {-1, 0, 0, 0}};
+    for (const auto& c : cases) {
+        int32_t vertexCount = c[0], triangleCount = c[1];
+        SimplifyMesh(1.0f, 1.0f, nullptr, nullptr, &vertexCount, nullptr, &triangleCount, nullptr, true, false);
+        EXPECT_EQ(vertexCount, c[2]) << c[0] << " " << c[1];
+        EXPECT_EQ(triangleCount, c[3]) << c[0] << " " << c[1];
+    }
+}
+
 }  // namespace

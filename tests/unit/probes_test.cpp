@@ -2,13 +2,16 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "exports.h"
 #include "support/bits.h"
+#include "support/guarded.h"
 
 namespace {
 
@@ -127,6 +130,37 @@ TEST(DoubleFloats, BlocksMatchScalarAdditionOnEveryKindOfValue) {
         }
         DoubleFloats(values.data(), count);
         EXPECT_EQ(std::memcmp(values.data(), expected.data(), sizeof(float) * count), 0) << "count " << count;
+    }
+}
+
+// The three array probes at every length around their blocks, the array flush
+// against an inaccessible page after its end and before its start: an access
+// outside the count faults (or, on the unguarded side, a write spoils the slack).
+TEST(Probes, TouchOnlyTheirCountAgainstAGuardPage) {
+    std::mt19937 rng(13);
+    for (const wntest::GuardSide side : wntest::kGuardSides) {
+        for (int n = 0; n <= 70; ++n) {
+            SCOPED_TRACE(std::string(wntest::GuardSideName(side)) + ", count " + std::to_string(n));
+            std::vector<uint8_t> bytes(n);
+            for (uint8_t& b : bytes) b = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+            int32_t nonZero = 0;
+            for (const uint8_t b : bytes) nonZero += b != 0;
+            const wntest::Guarded<uint8_t> guardedBytes(bytes, side);
+            EXPECT_EQ(CountNonZero(guardedBytes.data(), n), nonZero);
+
+            std::vector<Vector3> records(n);
+            for (Vector3& r : records) r = {static_cast<float>(rng() % 1000), 0.5f, -static_cast<float>(rng() % 7)};
+            const wntest::Guarded<Vector3> guardedRecords(records, side);
+            EXPECT_EQ(Bits(SumVector3s(guardedRecords.data(), n)), Bits(ReferenceSum(records)));
+
+            std::vector<float> values(n);
+            for (float& v : values) v = static_cast<float>(rng() % 4096) * 0.125f - 17.0f;
+            wntest::Guarded<float> guardedValues(values, side);
+            DoubleFloats(guardedValues.data(), n);
+            for (float& v : values) v = v + v;
+            EXPECT_TRUE(wntest::SameBytes(guardedValues.ToVector(), values));
+            EXPECT_TRUE(guardedValues.SlackIntact());
+        }
     }
 }
 

@@ -4,7 +4,8 @@
 // agree on generated meshes of many shapes (terrains, soups with duplicate and
 // degenerate triangles, locked vertices, several materials, non-finite
 // positions), and the draws of one sampling iteration must leave the same
-// candidates behind wherever the degenerate ones fall among them.
+// candidates behind wherever the degenerate ones fall among them. The
+// caller's arrays lie flush against an inaccessible page (support/guarded.h).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,12 +20,16 @@
 #include "exports.h"
 #include "mesh/simplifier.h"
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/mesh.h"
 #include "support/temp_dir.h"
 #include "support/terrain.h"
 
 namespace {
 
+using wntest::Guarded;
+using wntest::GuardSide;
+using wntest::kGuardSides;
 using wntest::Mesh;
 using wntest::SameBytes;
 using worldnative::EdgeCandidate;
@@ -92,21 +97,27 @@ Mesh Soup(int vertexCount, int triangleCount, uint32_t seed, int materials) {
 }
 
 // Indexed runs what SimplifyMesh runs; Scan runs the readable reference of
-// every pass.
-Outcome Simplify(Mesh mesh, float maxError, float weight, bool exhaustiveOnly, bool debug, ExhaustiveSearch search) {
+// every pass. The four arrays lie against a guard page on `side`.
+Outcome Simplify(const Mesh& mesh, float maxError, float weight, bool exhaustiveOnly, bool debug,
+                 ExhaustiveSearch search, GuardSide side) {
     const SamplingEvaluation sampling =
         search == ExhaustiveSearch::Indexed ? SamplingEvaluation::Batched : SamplingEvaluation::OneByOne;
+    Guarded<Vector3> vertices(mesh.vertices, side);
+    const Guarded<uint8_t> locked(mesh.locked, side);
+    Guarded<Triangle> triangles(mesh.triangles, side);
+    Guarded<int32_t> remap(std::vector<int32_t>(mesh.vertices.size(), 0x5A5A5A5A), side);
     Outcome o;
     o.vertexCount = static_cast<int32_t>(mesh.vertices.size());
     o.triangleCount = static_cast<int32_t>(mesh.triangles.size());
-    o.remap.assign(mesh.vertices.size(), 0x5A5A5A5A);
     if (debug) testing::internal::CaptureStderr();
-    worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, maxError, weight,
-                                  mesh.vertices.data(), mesh.locked.data(), &o.vertexCount, mesh.triangles.data(),
-                                  &o.triangleCount, o.remap.data(), exhaustiveOnly, debug, search, sampling);
+    worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, maxError, weight, vertices.data(),
+                                  locked.data(), &o.vertexCount, triangles.data(), &o.triangleCount, remap.data(),
+                                  exhaustiveOnly, debug, search, sampling);
     if (debug) o.trace = testing::internal::GetCapturedStderr();
-    o.vertices.assign(mesh.vertices.begin(), mesh.vertices.begin() + o.vertexCount);
-    o.triangles.assign(mesh.triangles.begin(), mesh.triangles.begin() + o.triangleCount);
+    EXPECT_TRUE(vertices.SlackIntact() && triangles.SlackIntact() && remap.SlackIntact()) << "written past an array";
+    o.vertices.assign(vertices.data(), vertices.data() + o.vertexCount);
+    o.triangles.assign(triangles.data(), triangles.data() + o.triangleCount);
+    o.remap = remap.ToVector();
     return o;
 }
 
@@ -165,18 +176,20 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnGeneratedMeshes) {
         for (const float maxError : maxErrors) {
             for (const bool exhaustiveOnly : {false, true}) {
                 for (const float weight : {0.0f, 0.01f}) {
-                    SCOPED_TRACE(std::string(shape.name) + " #" + std::to_string(&shape - shapes.data()) +
-                                 " maxError " + std::to_string(maxError) +
-                                 (exhaustiveOnly ? " exhaustive only" : " sampling") + " weight " +
-                                 std::to_string(weight));
-                    const bool debug = maxError == 0.5f && weight == 0.0f;
-                    const Outcome indexed =
-                        Simplify(shape.mesh, maxError, weight, exhaustiveOnly, debug, ExhaustiveSearch::Indexed);
-                    const Outcome scan =
-                        Simplify(shape.mesh, maxError, weight, exhaustiveOnly, debug, ExhaustiveSearch::Scan);
-                    ExpectSameBits(indexed, scan);
-                    ++runs;
-                    if (scan.triangleCount < static_cast<int32_t>(shape.mesh.triangles.size())) ++shrunk;
+                    for (const GuardSide side : kGuardSides) {
+                        SCOPED_TRACE(std::string(shape.name) + " #" + std::to_string(&shape - shapes.data()) +
+                                     " maxError " + std::to_string(maxError) +
+                                     (exhaustiveOnly ? " exhaustive only" : " sampling") + " weight " +
+                                     std::to_string(weight) + " " + wntest::GuardSideName(side));
+                        const bool debug = maxError == 0.5f && weight == 0.0f;
+                        const Outcome indexed = Simplify(shape.mesh, maxError, weight, exhaustiveOnly, debug,
+                                                         ExhaustiveSearch::Indexed, side);
+                        const Outcome scan =
+                            Simplify(shape.mesh, maxError, weight, exhaustiveOnly, debug, ExhaustiveSearch::Scan, side);
+                        ExpectSameBits(indexed, scan);
+                        ++runs;
+                        if (scan.triangleCount < static_cast<int32_t>(shape.mesh.triangles.size())) ++shrunk;
+                    }
                 }
             }
         }
@@ -194,11 +207,14 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnLargeMeshes) {
         bool exhaustiveOnly;
     };
     const Case cases[] = {{100, 1, 0, 1e30f, false}, {100, 4, 2, 0.05f, true}, {70, 3, 1, 1e30f, true}};
+    // The guard page on one side per case: these runs are long.
     for (const Case& c : cases) {
         SCOPED_TRACE("n " + std::to_string(c.n));
+        const GuardSide side = &c - cases == 1 ? GuardSide::Before : GuardSide::After;
         const Mesh mesh = Terrain(c.n, 31u + c.n, c.materials, c.lockPercent);
-        const Outcome indexed = Simplify(mesh, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed);
-        const Outcome scan = Simplify(mesh, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Scan);
+        const Outcome indexed =
+            Simplify(mesh, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed, side);
+        const Outcome scan = Simplify(mesh, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Scan, side);
         ExpectSameBits(indexed, scan);
         EXPECT_LT(scan.triangleCount, static_cast<int32_t>(mesh.triangles.size()) * 9 / 10);
     }
@@ -220,9 +236,11 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanWhereTheTreeIsDeep) {
     };
     for (const Case c : {Case{1e-6f, true}, Case{0.02f, false}}) {
         SCOPED_TRACE("maxError " + std::to_string(c.maxError));
+        const GuardSide side = c.exhaustiveOnly ? GuardSide::After : GuardSide::Before;
         const Outcome indexed =
-            Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed);
-        const Outcome scan = Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Scan);
+            Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed, side);
+        const Outcome scan =
+            Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Scan, side);
         ExpectSameBits(indexed, scan);
         EXPECT_LT(scan.triangleCount, static_cast<int32_t>(terraces.triangles.size()) * 9 / 10);
     }

@@ -2,7 +2,9 @@
 // support/setup_reference.h, bit for bit, on many generated inputs: special
 // coordinates (zeros of both signs, infinities, NaN, subnormals, huge values),
 // repeated positions, degenerate triangles and locked vertices, at sizes that
-// reach every partial block.
+// reach every partial block. The steps get their arrays flush against an
+// inaccessible page (support/guarded.h), after the last element on even runs
+// and before the first on odd ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,12 +16,15 @@
 #include "mesh/edge_table.h"
 #include "mesh/simplifier.h"
 #include "support/bits.h"
+#include "support/guarded.h"
 #include "support/mesh.h"
 #include "support/setup_reference.h"
 
 namespace {
 
 using wntest::Bits;
+using wntest::Guarded;
+using wntest::GuardSide;
 using worldnative::EdgeCandidate;
 using worldnative::Quadric;
 
@@ -107,6 +112,19 @@ void ExpectSameCost(float actual, float expected, size_t slot) {
     }
 }
 
+GuardSide SideOf(int run) {
+    return run % 2 == 0 ? GuardSide::After : GuardSide::Before;
+}
+
+// The mesh as the steps get it: its arrays against a guard page.
+struct GuardedMesh {
+    Guarded<Vector3> vertices;
+    Guarded<uint8_t> locked;
+    Guarded<Triangle> triangles;
+    GuardedMesh(const wntest::Mesh& m, GuardSide side)
+        : vertices(m.vertices, side), locked(m.locked, side), triangles(m.triangles, side) {}
+};
+
 // Runs `check` on 3000 random meshes drawn from `seed`, each traced by its
 // number; `check` gets the mesh, its counts and the generator for more.
 template <class Check>
@@ -125,37 +143,43 @@ TEST(SimplifierSetUp, FaceQuadricsCountsAndCandidatesMatchThePlainWalk) {
         std::vector<int32_t> expectedRemap(v, -1);
         wntest::ReferenceFaceQuadrics(m.vertices.data(), v, m.triangles.data(), t, expected.data(),
                                       expectedRemap.data());
+        const GuardSide side = SideOf(run);
+        const GuardedMesh g(m, side);
         // Whatever the block held before: every quadric is written.
-        std::vector<Quadric> actual(v);
-        std::memset(actual.data(), run % 2 == 0 ? 0xFF : 0x5A, actual.size() * sizeof(Quadric));
-        std::vector<int32_t> remap(v, -1);
-        worldnative::AddFaceQuadrics(m.vertices.data(), v, m.triangles.data(), t, actual.data(), remap.data());
-        ASSERT_EQ(remap, expectedRemap);
+        std::vector<Quadric> dirty(v);
+        std::memset(dirty.data(), run % 2 == 0 ? 0xFF : 0x5A, dirty.size() * sizeof(Quadric));
+        Guarded<Quadric> actual(dirty, side);
+        Guarded<int32_t> remap(std::vector<int32_t>(v, -1), side);
+        worldnative::AddFaceQuadrics(g.vertices.data(), v, g.triangles.data(), t, actual.data(), remap.data());
+        ASSERT_EQ(remap.ToVector(), expectedRemap);
         for (int32_t i = 0; i < v; ++i) ExpectSameQuadric(actual[i], expected[i], i);
+        EXPECT_TRUE(actual.SlackIntact() && remap.SlackIntact());
 
-        const int64_t count = worldnative::CountEdgeCandidates(m.triangles.data(), t, m.locked.data());
+        const int64_t count = worldnative::CountEdgeCandidates(g.triangles.data(), t, g.locked.data());
+        const Guarded<Quadric> quadrics(expected, side);
         for (const bool evaluate : {false, true}) {
             const std::vector<EdgeCandidate> reference = wntest::ReferenceCandidates(
                 m.vertices.data(), expected.data(), m.triangles.data(), t, m.locked.data(), evaluate);
             ASSERT_EQ(count, static_cast<int64_t>(reference.size()));
-            // One slot more than asked for, to show nothing is written past the count.
-            std::vector<EdgeCandidate> built(reference.size() + 1, EdgeCandidate{-7, -7, -7.0f});
-            worldnative::BuildEdgeCandidates(m.triangles.data(), t, m.locked.data(), m.vertices.data(), expected.data(),
+            // Exactly the slots asked for: a write past the count faults, or
+            // (guarded before) spoils the slack.
+            Guarded<EdgeCandidate> built(std::vector<EdgeCandidate>(reference.size(), EdgeCandidate{-7, -7, -7.0f}),
+                                         side);
+            worldnative::BuildEdgeCandidates(g.triangles.data(), t, g.locked.data(), g.vertices.data(), quadrics.data(),
                                              built.data(), static_cast<int32_t>(count), evaluate);
             for (size_t k = 0; k < reference.size(); ++k) {
                 ASSERT_EQ(built[k].keep, reference[k].keep) << "slot " << k;
                 ASSERT_EQ(built[k].drop, reference[k].drop) << "slot " << k;
                 if (evaluate) ExpectSameCost(built[k].cost, reference[k].cost, k);
             }
-            EXPECT_EQ(built.back().keep, -7) << "written past the count";
-            EXPECT_EQ(built.back().drop, -7) << "written past the count";
+            EXPECT_TRUE(built.SlackIntact()) << "written past the count";
         }
     });
 }
 
 // Compaction of `m` under the merge table `remap` against the plain steps,
 // every byte, without room for its flags and with it.
-void ExpectCompactionAsPlain(const wntest::Mesh& m, const std::vector<int32_t>& remap) {
+void ExpectCompactionAsPlain(const wntest::Mesh& m, const std::vector<int32_t>& remap, GuardSide side) {
     const int32_t v = static_cast<int32_t>(m.vertices.size());
     wntest::Mesh expected = m;
     std::vector<int32_t> expectedRemap = remap;
@@ -164,20 +188,22 @@ void ExpectCompactionAsPlain(const wntest::Mesh& m, const std::vector<int32_t>& 
                              expectedRemap.data(), &expectedVertexCount);
     const size_t needed = worldnative::CompactScratchBytes(static_cast<int32_t>(m.triangles.size()));
     for (const size_t room : {size_t{0}, needed - 1, needed}) {
-        wntest::Mesh actual = m;
-        std::vector<int32_t> actualRemap = remap;
-        std::vector<uint32_t> block(room / 4 + 2, 0xA5A5A5A5u);
-        uint8_t* scratch = reinterpret_cast<uint8_t*>(block.data());
+        GuardedMesh actual(m, side);
+        Guarded<int32_t> actualRemap(remap, side);
+        // Exactly `room` bytes: a write past them faults, or spoils the slack.
+        Guarded<uint8_t> scratch(std::vector<uint8_t>(room, 0xA5), side);
         int32_t vertexCount = 0, triangleCount = static_cast<int32_t>(m.triangles.size());
         worldnative::CompactMesh(actual.vertices.data(), v, actual.triangles.data(), &triangleCount, actualRemap.data(),
-                                 &vertexCount, scratch, room);
+                                 &vertexCount, scratch.data(), room);
         EXPECT_EQ(vertexCount, expectedVertexCount);
         EXPECT_EQ(triangleCount, expectedTriangleCount);
-        EXPECT_EQ(actualRemap, expectedRemap);
+        EXPECT_EQ(actualRemap.ToVector(), expectedRemap);
         // Past the new counts too.
-        EXPECT_TRUE(wntest::SameBytes(actual.vertices, expected.vertices));
-        EXPECT_TRUE(wntest::SameBytes(actual.triangles, expected.triangles));
-        EXPECT_EQ(scratch[room], 0xA5) << "written past the scratch";
+        EXPECT_TRUE(wntest::SameBytes(actual.vertices.ToVector(), expected.vertices));
+        EXPECT_TRUE(wntest::SameBytes(actual.triangles.ToVector(), expected.triangles));
+        EXPECT_TRUE(scratch.SlackIntact() && actual.vertices.SlackIntact() && actual.triangles.SlackIntact() &&
+                    actualRemap.SlackIntact())
+            << "written past an array";
     }
 }
 
@@ -195,7 +221,7 @@ TEST(SimplifierSetUp, CompactionEndsWhereThePlainWalkEnds) {
         for (int32_t i = 0; order[i] != 0; ++i) {
             m.triangles.push_back(order[i] == 'K' ? Triangle{1, 2, 4, i} : Triangle{3, 3, 1, i});
         }
-        ExpectCompactionAsPlain(m, {-1, 1, 2, 3, 4});
+        for (const GuardSide side : wntest::kGuardSides) ExpectCompactionAsPlain(m, {-1, 1, 2, 3, 4}, side);
     }
 }
 
@@ -203,7 +229,7 @@ TEST(SimplifierSetUp, CompactionEndsWhereThePlainWalkEnds) {
 // themselves, merged ones linked (-s - 2) to the vertex they went into, which
 // may have been merged later itself.
 TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
-    OnRandomMeshes(0xD1B54A32D192ED03ull, [](wntest::Mesh& m, int32_t v, int32_t, Random& r, int) {
+    OnRandomMeshes(0xD1B54A32D192ED03ull, [](wntest::Mesh& m, int32_t v, int32_t, Random& r, int run) {
         std::vector<int32_t> remap(v, -1);
         for (const Triangle& t : m.triangles) {
             for (const int32_t corner : {t.i0, t.i1, t.i2}) remap[corner] = corner;
@@ -221,7 +247,7 @@ TEST(SimplifierSetUp, CompactionMatchesThePlainWalkOnEveryByte) {
             remap[live[a]] = -live[b] - 2;
             live.erase(live.begin() + a);
         }
-        ExpectCompactionAsPlain(m, remap);
+        ExpectCompactionAsPlain(m, remap, SideOf(run));
     });
 }
 
@@ -257,13 +283,17 @@ TEST(SimplifierSetUp, BorderConstraintsMatchThePlainSteps) {
 // The vertex-filtered border pass against the pass that looks up every edge,
 // its block dirty on entry.
 TEST(SimplifierSetUp, FilteredBorderPassMatchesTheWholeTable) {
-    OnRandomMeshes(0x94D049BB133111EBull, [](const wntest::Mesh& m, int32_t v, int32_t t, Random&, int) {
-        std::vector<Quadric> expected(v), actual(v);
+    OnRandomMeshes(0x94D049BB133111EBull, [](const wntest::Mesh& m, int32_t v, int32_t t, Random&, int run) {
+        std::vector<Quadric> expected(v);
         std::vector<worldnative::EdgeEntry> table(worldnative::EdgeTableCapacity(t));
         worldnative::MarkMaterialBorders(m.vertices.data(), expected.data(), m.triangles.data(), t, table.data());
-        std::vector<uint64_t> block((worldnative::BorderScratchBytes(v, t) + 7) / 8, 0x5A5A5A5A5A5A5A5Aull);
-        worldnative::MarkMaterialBorders(m.vertices.data(), v, actual.data(), m.triangles.data(), t, block.data());
+        const GuardedMesh g(m, SideOf(run));
+        Guarded<Quadric> actual(static_cast<size_t>(v), SideOf(run));
+        Guarded<uint64_t> block(
+            std::vector<uint64_t>((worldnative::BorderScratchBytes(v, t) + 7) / 8, 0x5A5A5A5A5A5A5A5Aull), SideOf(run));
+        worldnative::MarkMaterialBorders(g.vertices.data(), v, actual.data(), g.triangles.data(), t, block.data());
         for (int32_t i = 0; i < v; ++i) ExpectSameQuadric(actual[i], expected[i], i);
+        EXPECT_TRUE(actual.SlackIntact() && block.SlackIntact()) << "written past an array";
     });
 }
 

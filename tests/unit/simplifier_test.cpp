@@ -268,6 +268,54 @@ TEST(SimplifyMesh, NoTrianglesKeepsNoVertex) {
     EXPECT_EQ(triangleCount, 0);
 }
 
+// Counts of zero or less: the arrays behind them are not read (null here), the
+// triangle count comes back as given (it is what remains after compaction),
+// the vertex count as 0 (no vertex kept), and the dump records both as given.
+TEST(SimplifyMesh, CountsOfZeroOrLess) {
+    wntest::ScopedWorkDir dir;
+    const Vector3 vertices[] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    const uint8_t locked[] = {0, 1, 0};
+    struct Case {
+        int32_t vertexCount, triangleCount;
+        int32_t keptVertices, keptTriangles;
+    };
+    const Case cases[] = {{0, -3, 0, -3},
+                          {-2, -3, 0, -3},
+                          {-2, 0, 0, 0},
+                          {-1, -1, 0, -1},
+                          {3, -3, 0, -3},
+                          {3, 0, 0, 0},
+                          {0, INT32_MIN, 0, INT32_MIN},
+                          {INT32_MIN, -7, 0, -7}};
+    for (const Case& c : cases) {
+        for (const bool exhaustiveOnly : {false, true}) {
+            for (const bool debug : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.vertexCount) + " vertices, " + std::to_string(c.triangleCount) +
+                             " triangles" + (exhaustiveOnly ? ", exhaustive only" : "") + (debug ? ", debug" : ""));
+                const bool any = c.vertexCount > 0;
+                std::vector<Vector3> v(vertices, vertices + (any ? 3 : 0));
+                std::vector<int32_t> remap(any ? 3 : 0, 0x5A5A5A5A);
+                int32_t vertexCount = c.vertexCount, triangleCount = c.triangleCount;
+                SimplifyMesh(1e30f, 0.5f, any ? v.data() : nullptr, any ? locked : nullptr, &vertexCount, nullptr,
+                             &triangleCount, any ? remap.data() : nullptr, exhaustiveOnly, debug);
+                EXPECT_EQ(vertexCount, c.keptVertices);
+                EXPECT_EQ(triangleCount, c.keptTriangles);
+                // No triangle uses a vertex: none is kept.
+                EXPECT_EQ(remap, std::vector<int32_t>(remap.size(), -1));
+                if (!debug) continue;
+                std::ifstream dump("debugOutputFromUnity.bin", std::ios::binary);
+                const std::vector<char> bytes(std::istreambuf_iterator<char>(dump), {});
+                ASSERT_EQ(bytes.size(), 16u + (any ? 13u * 3 : 0u));
+                int32_t dumped[2];
+                std::memcpy(&dumped[0], bytes.data() + 8, 4);
+                std::memcpy(&dumped[1], bytes.data() + bytes.size() - 4, 4);
+                EXPECT_EQ(dumped[0], c.vertexCount);
+                EXPECT_EQ(dumped[1], c.triangleCount);
+            }
+        }
+    }
+}
+
 // Each case: input, parameters, and the output worked out by hand.
 struct HandCase {
     const char* name;

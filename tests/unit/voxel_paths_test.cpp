@@ -1,6 +1,8 @@
 // Every instruction-set path of the voxel loops against the plain references,
 // bit for bit, on tables of generated boxes; each path this machine can run is
-// forced in turn.
+// forced in turn. The paths get their arrays flush against an inaccessible
+// page, once after the last element and once before the first
+// (support/guarded.h): their masked loads and stores are invisible to ASan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "exports.h"
+#include "support/bits.h"
+#include "support/guarded.h"
 #include "support/voxel_reference.h"
 #include "voxel/cpu_paths.h"
 #include "workloads.h"
@@ -19,6 +23,10 @@
 namespace {
 
 using wn::voxel::CpuPath;
+using wntest::Guarded;
+using wntest::GuardSide;
+using wntest::GuardSideName;
+using wntest::kGuardSides;
 
 std::vector<CpuPath> AvailablePaths() {
     std::vector<CpuPath> paths;
@@ -88,21 +96,39 @@ VoxelBox RandomVoxelBox(std::mt19937& rng, int fill) {
     return b;
 }
 
-void ExpectSameFaces(const VoxelBox& b, int32_t capacity, int trial) {
-    const size_t slots = static_cast<size_t>(std::max(capacity, 0)) + 9;
+// A box's cells as the paths get them, on each side of a guard page.
+struct GuardedCells {
+    GuardSide side;
+    Guarded<uint8_t> types, densities;
+};
+
+std::vector<GuardedCells> Guard(const VoxelBox& b) {
+    std::vector<GuardedCells> cells;
+    for (GuardSide side : kGuardSides) cells.push_back({side, {b.types, side}, {b.densities, side}});
+    return cells;
+}
+
+// The list holds exactly `capacity` codes, against the guard page: a code
+// written past it faults (or, guarded before, spoils the slack).
+void ExpectSameFaces(const VoxelBox& b, const std::vector<GuardedCells>& guarded, int32_t capacity, int trial) {
+    const size_t slots = static_cast<size_t>(std::max(capacity, 0));
     std::vector<uint32_t> want(slots, 0xDEADBEEF);
     int32_t wantCount = -7;
     wnref::FindExposedFacesReference(b.extent, b.types.data(), b.densities.data(), b.dims, want.data(), capacity,
                                      &wantCount);
-    for (CpuPath path : AvailablePaths()) {
-        std::vector<uint32_t> got(slots, 0xDEADBEEF);
-        int32_t gotCount = -7;
-        wn::voxel::FindExposedFacesOn(path, b.extent, b.types.data(), b.densities.data(), b.dims, got.data(), capacity,
-                                      &gotCount);
-        ASSERT_EQ(gotCount, wantCount) << wn::voxel::CpuPathName(path) << " trial " << trial;
-        ASSERT_EQ(std::memcmp(got.data(), want.data(), slots * sizeof(uint32_t)), 0)
-            << wn::voxel::CpuPathName(path) << " trial " << trial;
-    }
+    for (CpuPath path : AvailablePaths())
+        for (const GuardedCells& cells : guarded) {
+            Guarded<uint32_t> got(std::vector<uint32_t>(slots, 0xDEADBEEF), cells.side);
+            int32_t gotCount = -7;
+            wn::voxel::FindExposedFacesOn(path, b.extent, cells.types.data(), cells.densities.data(), b.dims,
+                                          got.data(), capacity, &gotCount);
+            ASSERT_EQ(gotCount, wantCount)
+                << wn::voxel::CpuPathName(path) << " trial " << trial << " " << GuardSideName(cells.side);
+            ASSERT_TRUE(wntest::SameBytes(got.ToVector(), want))
+                << wn::voxel::CpuPathName(path) << " trial " << trial << " " << GuardSideName(cells.side);
+            ASSERT_TRUE(got.SlackIntact())
+                << wn::voxel::CpuPathName(path) << " trial " << trial << ": written past the list";
+        }
 }
 
 TEST(VoxelCpuPaths, FindExposedFacesMatchesTheReferenceOnEveryPath) {
@@ -111,7 +137,7 @@ TEST(VoxelCpuPaths, FindExposedFacesMatchesTheReferenceOnEveryPath) {
         const VoxelBox b = RandomVoxelBox(rng, trial % 5);
         const int32_t most = 6 * b.extent.x * b.extent.y * b.extent.z;
         // Mostly room for every face; some lists cut short, at every size.
-        ExpectSameFaces(b, trial % 4 == 3 ? Below(rng, std::max(most / 8, 1) + 8) - 2 : most + 1, trial);
+        ExpectSameFaces(b, Guard(b), trial % 4 == 3 ? Below(rng, std::max(most / 8, 1) + 8) - 2 : most + 1, trial);
     }
 }
 
@@ -127,7 +153,8 @@ TEST(VoxelCpuPaths, FindExposedFacesCutAtEveryCapacity) {
         wnref::FindExposedFacesReference(b.extent, b.types.data(), b.densities.data(), b.dims, all.data(),
                                          static_cast<int32_t>(all.size()), &full);
         const int32_t step = full > 400 ? full / 200 : 1;
-        for (int32_t capacity = 1; capacity <= full + 1; capacity += step) ExpectSameFaces(b, capacity, trial);
+        const std::vector<GuardedCells> guarded = Guard(b);
+        for (int32_t capacity = 1; capacity <= full + 1; capacity += step) ExpectSameFaces(b, guarded, capacity, trial);
     }
 }
 
@@ -148,7 +175,7 @@ TEST(VoxelCpuPaths, FindExposedFacesOnLargePlanesAndLongRows) {
             b.types[i] = Below(rng, 3) ? static_cast<uint8_t>(rng()) : 0;
             b.densities[i] = Below(rng, 2) ? 0 : static_cast<uint8_t>(124 + Below(rng, 4));
         }
-        ExpectSameFaces(b, trial == 3 ? 700 : 6 * extent.x * extent.y * extent.z, trial);
+        ExpectSameFaces(b, Guard(b), trial == 3 ? 700 : 6 * extent.x * extent.y * extent.z, trial);
         ++trial;
     }
 }
@@ -193,13 +220,17 @@ TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnEveryPath) {
         // Several steps, so that moved fluid meets the next sweep.
         for (int step = 0; step < 3; ++step)
             wnref::StepFluidReference(start.flags.data(), want.data(), start.dims, start.extent, rate);
-        for (CpuPath path : AvailablePaths()) {
-            std::vector<float> got = start.levels;
-            for (int step = 0; step < 3; ++step)
-                wn::voxel::StepFluidOn(path, start.flags.data(), got.data(), start.dims, start.extent, rate);
-            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
-                << wn::voxel::CpuPathName(path) << " trial " << trial << " rate " << rate;
-        }
+        for (CpuPath path : AvailablePaths())
+            for (GuardSide side : kGuardSides) {
+                const Guarded<uint8_t> flags(start.flags, side);
+                Guarded<float> got(start.levels, side);
+                for (int step = 0; step < 3; ++step)
+                    wn::voxel::StepFluidOn(path, flags.data(), got.data(), start.dims, start.extent, rate);
+                ASSERT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
+                    << wn::voxel::CpuPathName(path) << " trial " << trial << " rate " << rate << " "
+                    << GuardSideName(side);
+                ASSERT_TRUE(got.SlackIntact()) << wn::voxel::CpuPathName(path) << " trial " << trial;
+            }
     }
 }
 
@@ -258,16 +289,21 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
             wnref::StepFluidReference(w.flags.data(), want.data(), w.dims, w.extent, rate);
             wantSteps.push_back(want);
         }
-        for (CpuPath path : AvailablePaths())
-            for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave, FluidSchedule::NoWave}) {
-                std::vector<float> got = w.levels;
-                for (int step = 0; step < 3; ++step) {
-                    wn::voxel::StepFluidOn(path, w.flags.data(), got.data(), w.dims, w.extent, rate, schedule);
-                    ASSERT_EQ(std::memcmp(got.data(), wantSteps[step].data(), got.size() * sizeof(float)), 0)
-                        << wn::voxel::CpuPathName(path) << " schedule " << static_cast<int>(schedule) << " trial "
-                        << trial << " step " << step;
+        for (GuardSide side : kGuardSides) {
+            const Guarded<uint8_t> flags(w.flags, side);
+            for (CpuPath path : AvailablePaths())
+                for (FluidSchedule schedule :
+                     {FluidSchedule::Adaptive, FluidSchedule::AllWave, FluidSchedule::NoWave}) {
+                    Guarded<float> got(w.levels, side);
+                    for (int step = 0; step < 3; ++step) {
+                        wn::voxel::StepFluidOn(path, flags.data(), got.data(), w.dims, w.extent, rate, schedule);
+                        ASSERT_EQ(std::memcmp(got.data(), wantSteps[step].data(), got.size() * sizeof(float)), 0)
+                            << wn::voxel::CpuPathName(path) << " schedule " << static_cast<int>(schedule) << " trial "
+                            << trial << " step " << step << " " << GuardSideName(side);
+                    }
+                    ASSERT_TRUE(got.SlackIntact()) << wn::voxel::CpuPathName(path) << " trial " << trial;
                 }
-            }
+        }
     }
 }
 
@@ -284,14 +320,17 @@ TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnTheFlowingBenchmarkBoxes) {
         std::vector<float> want = start.levels;
         for (int step = 0; step < 2; ++step) wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
         // AVX2 runs the AVX loop; the portable path is the one-cell step of the
-        // random boxes above.
+        // random boxes above. Each schedule sees the guard page on one side, so
+        // that these long runs are not repeated for the other.
         for (CpuPath path : {CpuPath::Avx, CpuPath::Avx512}) {
             if (!wn::voxel::CpuPathAvailable(path)) continue;
             for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave}) {
-                std::vector<float> got = start.levels;
+                const GuardSide side = schedule == FluidSchedule::Adaptive ? GuardSide::After : GuardSide::Before;
+                const Guarded<uint8_t> flags(start.flags, side);
+                Guarded<float> got(start.levels, side);
                 for (int step = 0; step < 2; ++step)
-                    wn::voxel::StepFluidOn(path, start.flags.data(), got.data(), box, box, 0.5f, schedule);
-                ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                    wn::voxel::StepFluidOn(path, flags.data(), got.data(), box, box, 0.5f, schedule);
+                ASSERT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0)
                     << (which ? "dam break " : "random wet ") << wn::voxel::CpuPathName(path) << " schedule "
                     << static_cast<int>(schedule);
             }
@@ -327,15 +366,26 @@ TEST(VoxelCpuPaths, RasterizeOctreeMatchesTheReference) {
         const Int3 dims = {extent.x, extent.y + Below(rng, 3), extent.z + (Below(rng, 2) ? 0 : Below(rng, 5))};
         const int32_t wx = Below(rng, root + 4) - 2, wy = Below(rng, root + 4) - 2, wz = Below(rng, root + 4) - 2;
         const int32_t nx = Below(rng, 5) - 2, ny = Below(rng, 3) - 1, nz = Below(rng, 5) - 2;
-        const size_t cells = static_cast<size_t>(std::max(extent.x, 0)) * dims.y * dims.z + 1;
-        std::vector<uint8_t> types(cells, 0xEE), densities(cells, 0xDD);
-        std::vector<uint8_t> wantTypes = types, wantDensities = densities;
-        RasterizeOctree(nodes.data(), 0, types.data(), densities.data(), extent, dims, wx, wy, wz, nx, ny, nz,
-                        halfSize);
+        // Exactly the cells of the arrays, against the guard page; the
+        // reference's arrays have one more, which must stay untouched.
+        const size_t cells = static_cast<size_t>(std::max(extent.x, 0)) * dims.y * dims.z;
+        std::vector<uint8_t> wantTypes(cells + 1, 0xEE), wantDensities(cells + 1, 0xDD);
         wnref::RasterizeOctreeReference(nodes.data(), 0, wantTypes.data(), wantDensities.data(), extent, dims, wx, wy,
                                         wz, nx, ny, nz, halfSize);
-        ASSERT_EQ(types, wantTypes) << trial;
-        ASSERT_EQ(densities, wantDensities) << trial;
+        ASSERT_EQ(wantTypes[cells], 0xEE);
+        ASSERT_EQ(wantDensities[cells], 0xDD);
+        wantTypes.pop_back();
+        wantDensities.pop_back();
+        for (GuardSide side : kGuardSides) {
+            const Guarded<uint32_t> guardedNodes(nodes, side);
+            Guarded<uint8_t> types(std::vector<uint8_t>(cells, 0xEE), side);
+            Guarded<uint8_t> densities(std::vector<uint8_t>(cells, 0xDD), side);
+            RasterizeOctree(guardedNodes.data(), 0, types.data(), densities.data(), extent, dims, wx, wy, wz, nx, ny,
+                            nz, halfSize);
+            ASSERT_EQ(types.ToVector(), wantTypes) << trial << " " << GuardSideName(side);
+            ASSERT_EQ(densities.ToVector(), wantDensities) << trial << " " << GuardSideName(side);
+            ASSERT_TRUE(types.SlackIntact() && densities.SlackIntact()) << trial << " " << GuardSideName(side);
+        }
     }
 }
 

@@ -1,27 +1,24 @@
+// BurstVoxel exists where the package has Burst declarations: the same choice of defines.
+#if UNITY_EDITOR_WIN || UNITY_EDITOR_LINUX
+#define WN_BURST_DECLARATIONS
+#elif UNITY_EDITOR
+#elif UNITY_STANDALONE_WIN || UNITY_STANDALONE_LINUX
+#define WN_BURST_DECLARATIONS
+#endif
+
 using System;
 using System.Collections.Generic;
+using NUnit.Framework;
 
 namespace Korvella.WorldNative.Tests
 {
     // The chunk pipeline in managed code: face codes to a welded mesh, rim and border locks,
     // and two neighbouring chunks simplified on their own whose seam stays closed.
-    static unsafe class ChunkTests
+    [TestFixture]
+    public unsafe class ChunkTests
     {
         static readonly Vector3 UntouchedVertex = new Vector3(-7, -7, -7);
         static readonly Triangle UntouchedTriangle = new Triangle(-7, -7, -7, -7);
-
-        public static void Register(TestRunner runner)
-        {
-            runner.Add("BuildFaceMesh: random boxes equal the welded reference, faces point outward", FaceMeshRandom);
-            runner.Add("BuildFaceMesh: two materials share the corners of their border", FaceMeshTwoMaterials);
-            runner.Add("BuildFaceMesh: bad input rejected, nothing written", FaceMeshRejects);
-            runner.Add("LockBoxRim: exactly the vertices on the box's faces", LockBoxRimTable);
-            runner.Add("LockOpenBorders: the outer rim and the hole of a grid, nothing on a closed box", LockOpenBordersGrid);
-            runner.Add("locks: bad input rejected, locked untouched", LocksReject);
-            runner.Add("chunk pipeline: two neighbours with locked rims keep their seam closed", NeighbouringChunks);
-            runner.Add("FaceMesh, MeshLocks, BurstVoxel: only pointers, primitives and records, as Burst needs",
-                       CoresTakeNoManagedTypes);
-        }
 
         // Corners of each face, ordered so that the normal points out, as offsets from the cell's
         // low corner; the reference states them plainly and the tests check the winding apart.
@@ -67,7 +64,8 @@ namespace Korvella.WorldNative.Tests
         static Vector3 Cross(Vector3 a, Vector3 b) =>
             new Vector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 
-        static void FaceMeshRandom()
+        [Test(Description = "BuildFaceMesh: random boxes equal the welded reference, faces point outward")]
+        public void BuildFaceMeshEqualsTheWeldedReferenceOnRandomBoxes()
         {
             var r = new Random(30);
             for (int round = 0; round < 60; ++round)
@@ -112,7 +110,8 @@ namespace Korvella.WorldNative.Tests
             }
         }
 
-        static void FaceMeshTwoMaterials()
+        [Test(Description = "BuildFaceMesh: two materials share the corners of their border")]
+        public void BuildFaceMeshSharesBorderCornersBetweenMaterials()
         {
             // Cells (1, 1, 1) of type 5 and (2, 1, 1) of type 6 in a 4 x 3 x 3 box: ten faces over
             // the 3 x 2 x 2 corners of the block; the four corners of the plane x = 2 serve both.
@@ -153,35 +152,52 @@ namespace Korvella.WorldNative.Tests
             public int TypesLength = 27, VerticesLength = 6, TrianglesLength = 4;
         }
 
-        static void FaceMeshRejects()
+        static Type Range => typeof(ArgumentOutOfRangeException);
+
+        static readonly FaceCase[] FaceRejections = {
+            new FaceCase { Name = "box longer than 256", Exception = Range, Param = "extent",
+                           Extent = new Int3(3, 257, 3), Dims = new Int3(3, 257, 3), TypesLength = 3 * 257 * 3 },
+            new FaceCase { Name = "direction 6", Param = "faces", Faces = new uint[] { 0x00010101, 0x06010101 } },
+            new FaceCase { Name = "direction 0xFF", Param = "faces", Faces = new uint[] { 0xFF010101 } },
+            new FaceCase { Name = "x outside the box", Param = "faces", Faces = new uint[] { 0x00010103 } },
+            new FaceCase { Name = "y outside the box", Param = "faces", Faces = new uint[] { 0x00010301 } },
+            new FaceCase { Name = "z outside the box", Param = "faces", Faces = new uint[] { 0x02030101 } },
+            new FaceCase { Name = "empty box", Param = "faces", Extent = new Int3(3, 0, 3) },
+            new FaceCase { Name = "types too short", Param = "types", TypesLength = 26 },
+            new FaceCase { Name = "extent.z > dims.z", Param = "extent", Dims = new Int3(3, 4, 2), TypesLength = 30 },
+            new FaceCase { Name = "triangles too short", Param = "triangles", TrianglesLength = 3 },
+            new FaceCase { Name = "vertices too short", Param = "vertices", VerticesLength = 5 },
+        };
+
+        // BuildFaceMesh: bad input rejected, nothing written (one row per case)
+        [TestCase("box longer than 256")]
+        [TestCase("direction 6")]
+        [TestCase("direction 0xFF")]
+        [TestCase("x outside the box")]
+        [TestCase("y outside the box")]
+        [TestCase("z outside the box")]
+        [TestCase("empty box")]
+        [TestCase("types too short")]
+        [TestCase("extent.z > dims.z")]
+        [TestCase("triangles too short")]
+        [TestCase("vertices too short")]
+        public void BuildFaceMeshRejectsBadInputWritingNothing(string row)
         {
-            var range = typeof(ArgumentOutOfRangeException);
-            var cases = new[] {
-                new FaceCase { Name = "box longer than 256", Exception = range, Param = "extent",
-                               Extent = new Int3(3, 257, 3), Dims = new Int3(3, 257, 3), TypesLength = 3 * 257 * 3 },
-                new FaceCase { Name = "direction 6", Param = "faces", Faces = new uint[] { 0x00010101, 0x06010101 } },
-                new FaceCase { Name = "direction 0xFF", Param = "faces", Faces = new uint[] { 0xFF010101 } },
-                new FaceCase { Name = "x outside the box", Param = "faces", Faces = new uint[] { 0x00010103 } },
-                new FaceCase { Name = "y outside the box", Param = "faces", Faces = new uint[] { 0x00010301 } },
-                new FaceCase { Name = "z outside the box", Param = "faces", Faces = new uint[] { 0x02030101 } },
-                new FaceCase { Name = "empty box", Param = "faces", Extent = new Int3(3, 0, 3) },
-                new FaceCase { Name = "types too short", Param = "types", TypesLength = 26 },
-                new FaceCase { Name = "extent.z > dims.z", Param = "extent", Dims = new Int3(3, 4, 2), TypesLength = 30 },
-                new FaceCase { Name = "triangles too short", Param = "triangles", TrianglesLength = 3 },
-                new FaceCase { Name = "vertices too short", Param = "vertices", VerticesLength = 5 },
-            };
-            foreach (FaceCase c in cases)
-            {
-                byte[] types = Check.Fill(c.TypesLength, (byte)1);
-                Vector3[] vertices = Check.Fill(c.VerticesLength, UntouchedVertex);
-                Triangle[] triangles = Check.Fill(c.TrianglesLength, UntouchedTriangle);
-                Action call = () => WorldNativeApi.BuildFaceMesh(c.Faces, types, c.Dims, c.Extent, vertices, triangles);
-                ArgumentException e = c.Exception == range ? Check.Throws<ArgumentOutOfRangeException>(c.Param, call, c.Name)
-                                                           : Check.Throws<ArgumentException>(c.Param, call, c.Name);
-                Check.True(e.Message.Length > 0, c.Name + ": no message");
-                Check.SameBytes(Check.Fill(c.VerticesLength, UntouchedVertex), vertices, c.Name + ": vertices");
-                Check.SameBytes(Check.Fill(c.TrianglesLength, UntouchedTriangle), triangles, c.Name + ": triangles");
-            }
+            FaceCase c = Check.Row(FaceRejections, r => r.Name, row);
+            byte[] types = Check.Fill(c.TypesLength, (byte)1);
+            Vector3[] vertices = Check.Fill(c.VerticesLength, UntouchedVertex);
+            Triangle[] triangles = Check.Fill(c.TrianglesLength, UntouchedTriangle);
+            Action call = () => WorldNativeApi.BuildFaceMesh(c.Faces, types, c.Dims, c.Extent, vertices, triangles);
+            ArgumentException e = Check.Throws(c.Exception, c.Param, call, c.Name);
+            Check.True(e.Message.Length > 0, c.Name + ": no message");
+            Check.SameBytes(Check.Fill(c.VerticesLength, UntouchedVertex), vertices, c.Name + ": vertices");
+            Check.SameBytes(Check.Fill(c.TrianglesLength, UntouchedTriangle), triangles, c.Name + ": triangles");
+        }
+
+        // BuildFaceMesh: bad input rejected, nothing written (the limits that are accepted)
+        [Test]
+        public void BuildFaceMeshTakesAnExactFitAndNoFacesWithoutArrays()
+        {
             // The two faces of the defaults fit exactly; no faces need no arrays at all.
             var fit = new Vector3[6];
             Check.Equal(6, WorldNativeApi.BuildFaceMesh(new uint[] { 0x00010101, 0x05010101 }, new byte[27],
@@ -192,7 +208,10 @@ namespace Korvella.WorldNative.Tests
             Check.Equal(0, none.VertexCount + none.TriangleCount, "no faces");
         }
 
-        static void LockBoxRimTable()
+        // LockBoxRim: exactly the vertices on the box's faces (entries starting at 0 or at 7)
+        [TestCase(0)]
+        [TestCase(7)]
+        public void LockBoxRimLocksExactlyTheVerticesOnTheBoxFaces(int initial)
         {
             // The box [0, 2] x [0, 2] x [-1, 1]; entries start at 0 or at 7 (already locked).
             var min = new Vector3(0, 0, -1);
@@ -209,24 +228,27 @@ namespace Korvella.WorldNative.Tests
                 new { P = new Vector3(0, 1, 1.25f), Selected = false },
                 new { P = new Vector3(float.NaN, 0, 0), Selected = false },
             };
-            for (int start = 0; start < 2; ++start)
+            var vertices = new Vector3[cases.Length];
+            var locked = Check.Fill(cases.Length + 1, (byte)initial);
+            var expected = (byte[])locked.Clone();
+            int selected = 0;
+            for (int i = 0; i < cases.Length; ++i)
             {
-                var vertices = new Vector3[cases.Length];
-                var locked = Check.Fill(cases.Length + 1, (byte)(start == 0 ? 0 : 7));
-                var expected = (byte[])locked.Clone();
-                int selected = 0;
-                for (int i = 0; i < cases.Length; ++i)
+                vertices[i] = cases[i].P;
+                if (cases[i].Selected)
                 {
-                    vertices[i] = cases[i].P;
-                    if (cases[i].Selected)
-                    {
-                        expected[i] = 1;
-                        ++selected;
-                    }
+                    expected[i] = 1;
+                    ++selected;
                 }
-                Check.Equal(selected, WorldNativeApi.LockBoxRim(vertices, min, max, locked), "selected, start " + start);
-                Check.SameBytes(expected, locked, "locked, start " + start);
             }
+            Check.Equal(selected, WorldNativeApi.LockBoxRim(vertices, min, max, locked), "selected, start " + initial);
+            Check.SameBytes(expected, locked, "locked, start " + initial);
+        }
+
+        // LockBoxRim: exactly the vertices on the box's faces (a flat box)
+        [Test]
+        public void LockBoxRimOfAFlatBoxLocksEverythingInIt()
+        {
             // A flat box (min = max on z) selects everything inside it.
             var flat = new[] { new Vector3(0, 0, 0), new Vector3(1, 1, 0), new Vector3(1, 1, 1) };
             var flatLocked = new byte[3];
@@ -241,7 +263,8 @@ namespace Korvella.WorldNative.Tests
         //   10-11-12-13-14
         //    5  6  7--8--9        quad 6-7-12-11 missing
         //    0--1--2--3--4
-        static void LockOpenBordersGrid()
+        [Test(Description = "LockOpenBorders: the outer rim and the hole of a grid, nothing on a closed box")]
+        public void LockOpenBordersFindsTheRimAndHoleOfAGridAndNothingOnAClosedBox()
         {
             var triangles = new List<Triangle>();
             for (int y = 0; y < 4; ++y)
@@ -291,48 +314,77 @@ namespace Korvella.WorldNative.Tests
                 Check.Equal(vertices[v].x <= 2 ? (byte)1 : (byte)0, blockLocked[v], "half box, vertex " + vertices[v]);
         }
 
-        static void LocksReject()
+        sealed class LockCase
         {
+            public string Name;
+            public Type Exception = typeof(ArgumentException);
+            public string Param;
+            public bool Rim;
+            public Vector3 Min, Max;
+            public int Locked = 3, VertexCount = 3;
+            public Triangle Tri = new Triangle(0, 1, 2, 0);
+        }
+
+        static readonly LockCase[] LockRejections = {
+            new LockCase { Name = "rim: locked too short", Param = "locked", Rim = true, Min = new Vector3(0, 0, 0),
+                           Max = new Vector3(1, 1, 1), Locked = 2 },
+            new LockCase { Name = "rim: min above max", Param = "max", Rim = true, Min = new Vector3(0, 2, 0),
+                           Max = new Vector3(1, 1, 1) },
+            new LockCase { Name = "rim: NaN bound", Param = "max", Rim = true, Min = new Vector3(0, 0, float.NaN),
+                           Max = new Vector3(1, 1, 1) },
+            new LockCase { Name = "borders: locked too short", Param = "locked", Locked = 2 },
+            new LockCase { Name = "borders: negative vertexCount", Exception = Range, Param = "vertexCount", VertexCount = -1 },
+            new LockCase { Name = "borders: index equal to vertexCount", Exception = Range, Param = "triangles",
+                           Tri = new Triangle(0, 3, 1, 0) },
+            new LockCase { Name = "borders: negative index", Exception = Range, Param = "triangles",
+                           Tri = new Triangle(-1, 2, 1, 0) },
+        };
+
+        // locks: bad input rejected, locked untouched (one row per case)
+        [TestCase("rim: locked too short")]
+        [TestCase("rim: min above max")]
+        [TestCase("rim: NaN bound")]
+        [TestCase("borders: locked too short")]
+        [TestCase("borders: negative vertexCount")]
+        [TestCase("borders: index equal to vertexCount")]
+        [TestCase("borders: negative index")]
+        public void LocksRejectBadInputLeavingLockedUntouched(string row)
+        {
+            LockCase c = Check.Row(LockRejections, r => r.Name, row);
             var vertices = new[] { new Vector3(0, 0, 0), new Vector3(1, 0, 0), new Vector3(0, 1, 0) };
-            var triangles = new[] { new Triangle(0, 1, 2, 0) };
-            var range = typeof(ArgumentOutOfRangeException);
-            var cases = new[] {
-                new { Name = "rim: locked too short", Exception = typeof(ArgumentException), Param = "locked", Rim = true,
-                      Min = new Vector3(0, 0, 0), Max = new Vector3(1, 1, 1), Locked = 2, VertexCount = 3, Tri = triangles[0] },
-                new { Name = "rim: min above max", Exception = typeof(ArgumentException), Param = "max", Rim = true,
-                      Min = new Vector3(0, 2, 0), Max = new Vector3(1, 1, 1), Locked = 3, VertexCount = 3, Tri = triangles[0] },
-                new { Name = "rim: NaN bound", Exception = typeof(ArgumentException), Param = "max", Rim = true,
-                      Min = new Vector3(0, 0, float.NaN), Max = new Vector3(1, 1, 1), Locked = 3, VertexCount = 3,
-                      Tri = triangles[0] },
-                new { Name = "borders: locked too short", Exception = typeof(ArgumentException), Param = "locked", Rim = false,
-                      Min = default(Vector3), Max = default(Vector3), Locked = 2, VertexCount = 3, Tri = triangles[0] },
-                new { Name = "borders: negative vertexCount", Exception = range, Param = "vertexCount", Rim = false,
-                      Min = default(Vector3), Max = default(Vector3), Locked = 3, VertexCount = -1, Tri = triangles[0] },
-                new { Name = "borders: index equal to vertexCount", Exception = range, Param = "triangles", Rim = false,
-                      Min = default(Vector3), Max = default(Vector3), Locked = 3, VertexCount = 3, Tri = new Triangle(0, 3, 1, 0) },
-                new { Name = "borders: negative index", Exception = range, Param = "triangles", Rim = false,
-                      Min = default(Vector3), Max = default(Vector3), Locked = 3, VertexCount = 3, Tri = new Triangle(-1, 2, 1, 0) },
-            };
-            foreach (var c in cases)
-            {
-                byte[] locked = Check.Fill(c.Locked, (byte)0x55);
-                var tris = new[] { c.Tri };
-                Action call = c.Rim ? (Action)(() => WorldNativeApi.LockBoxRim(vertices, c.Min, c.Max, locked))
-                                    : () => WorldNativeApi.LockOpenBorders(tris, c.VertexCount, locked);
-                ArgumentException e = c.Exception == range ? Check.Throws<ArgumentOutOfRangeException>(c.Param, call, c.Name)
-                                                           : Check.Throws<ArgumentException>(c.Param, call, c.Name);
-                Check.True(e.Message.Length > 0, c.Name + ": no message");
-                Check.SameBytes(Check.Fill(c.Locked, (byte)0x55), locked, c.Name + ": locked");
-            }
+            byte[] locked = Check.Fill(c.Locked, (byte)0x55);
+            var tris = new[] { c.Tri };
+            Action call = c.Rim ? (Action)(() => WorldNativeApi.LockBoxRim(vertices, c.Min, c.Max, locked))
+                                : () => WorldNativeApi.LockOpenBorders(tris, c.VertexCount, locked);
+            ArgumentException e = Check.Throws(c.Exception, c.Param, call, c.Name);
+            Check.True(e.Message.Length > 0, c.Name + ": no message");
+            Check.SameBytes(Check.Fill(c.Locked, (byte)0x55), locked, c.Name + ": locked");
+        }
+
+        [Test]
+        public void EveryRejectionRowHasATestCase()
+        {
+            Check.EveryRowHasATestCase(typeof(ChunkTests), "BuildFaceMeshRejectsBadInputWritingNothing",
+                                       Array.ConvertAll(FaceRejections, r => r.Name));
+            Check.EveryRowHasATestCase(typeof(ChunkTests), "LocksRejectBadInputLeavingLockedUntouched",
+                                       Array.ConvertAll(LockRejections, r => r.Name));
         }
 
         // Burst compiles static methods whose parameters are pointers, primitives and plain
         // structs; an array, string or class parameter would keep the method out of a job.
-        static void CoresTakeNoManagedTypes()
+        [Test(Description = "FaceMesh, MeshLocks, BurstVoxel: only pointers, primitives and records, as Burst needs")]
+        public void BurstCoresTakeOnlyPointersPrimitivesAndRecords()
         {
             var blittable = new[] { typeof(Int3), typeof(Vector3), typeof(Triangle) };
             int methods = 0;
-            foreach (Type type in new[] { typeof(FaceMesh), typeof(MeshLocks), typeof(BurstVoxel) })
+#if WN_BURST_DECLARATIONS
+            Type[] cores = { typeof(FaceMesh), typeof(MeshLocks), typeof(BurstVoxel) };
+            const int expected = 9;
+#else
+            Type[] cores = { typeof(FaceMesh), typeof(MeshLocks) };
+            const int expected = 6;
+#endif
+            foreach (Type type in cores)
                 foreach (System.Reflection.MethodInfo m in type.GetMethods(System.Reflection.BindingFlags.Public |
                                                                            System.Reflection.BindingFlags.Static))
                 {
@@ -344,7 +396,7 @@ namespace Korvella.WorldNative.Tests
                                    Array.IndexOf(blittable, t) >= 0,
                                    type.Name + "." + m.Name + " takes or returns " + t.Name);
                 }
-            Check.Equal(9, methods, "public methods checked");
+            Check.Equal(expected, methods, "public methods checked");
         }
 
         // A terrain of whole cells: solid below the height, stone under two cells of grass.
@@ -440,7 +492,8 @@ namespace Korvella.WorldNative.Tests
             return edges;
         }
 
-        static void NeighbouringChunks()
+        [Test(Description = "chunk pipeline: two neighbours with locked rims keep their seam closed")]
+        public void NeighbouringChunksWithLockedRimsKeepTheirSeamClosed()
         {
             const int size = 16, height = 14;
             // The seam of the unsimplified meshes is closed; so is the seam of the locked ones.

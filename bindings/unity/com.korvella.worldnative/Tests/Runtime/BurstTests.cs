@@ -1,8 +1,21 @@
+// The form of the Burst declarations, chosen by the same defines as the package's.
+#if UNITY_EDITOR_WIN
+#define WN_INT3_BY_POINTER
+#elif UNITY_EDITOR_LINUX
+#define WN_INT3_SPLIT
+#elif UNITY_EDITOR
+#elif UNITY_STANDALONE_WIN
+#define WN_INT3_BY_POINTER
+#elif UNITY_STANDALONE_LINUX
+#define WN_INT3_SPLIT
+#endif
+
 using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Reflection;
 using System.Runtime.InteropServices;
+using NUnit.Framework;
 
 namespace Korvella.WorldNative.Tests
 {
@@ -24,22 +37,28 @@ namespace Korvella.WorldNative.Tests
 
     // BurstNativeMethods: what Burst's DllImport accepts, the signature of each form, and the
     // same results as the by-value declarations on random boxes.
-    static unsafe class BurstTests
+    [TestFixture]
+    public unsafe class BurstTests
     {
         static readonly string[] VoxelExports = { "RasterizeOctree", "FindExposedFaces", "StepFluid" };
 
-        public static void Register(TestRunner runner, string windowsFormPath)
+#if WN_INT3_BY_POINTER
+        const string PlatformForm = "pointer";
+#elif WN_INT3_SPLIT
+        const string PlatformForm = "split";
+#endif
+
+        // Burst declarations: pointers and primitives only, System V form (the form this
+        // platform compiles: System V on Linux, as the command-line run compiles the package)
+        [Test]
+        public void PlatformBurstDeclarationsTakeOnlyPointersAndPrimitives()
         {
-            runner.Add("Burst declarations: pointers and primitives only, System V form", () => {
-                List<string> faults = BurstFaults(typeof(BurstNativeMethods), "split");
-                Check.True(faults.Count == 0, string.Join("; ", faults));
-            });
-            runner.Add("Burst declarations: pointers and primitives only, Windows form",
-                       () => WindowsForm(windowsFormPath));
-            runner.Add("Burst declarations: the check flags by-value records, arrays and swapped halves", BadForms);
-            runner.Add("Burst declarations: RasterizeOctree equals the by-value call on random boxes", RasterizeRandom);
-            runner.Add("Burst declarations: FindExposedFaces equals the by-value call on random boxes", FacesRandom);
-            runner.Add("Burst declarations: StepFluid equals the by-value call on random boxes", FluidRandom);
+#if WN_INT3_BY_POINTER || WN_INT3_SPLIT
+            List<string> faults = BurstFaults(typeof(BurstNativeMethods), PlatformForm);
+            Check.True(faults.Count == 0, string.Join("; ", faults));
+#else
+            Assert.Ignore("the package has no Burst declarations on this platform");
+#endif
         }
 
         // The C signature in a Burst form: each Int3 becomes two int64 slots (split) or a pointer.
@@ -121,9 +140,11 @@ namespace Korvella.WorldNative.Tests
             return faults;
         }
 
-        static void WindowsForm(string path)
+        [Test(Description = "Burst declarations: pointers and primitives only, Windows form")]
+        public void WindowsFormBurstDeclarationsTakeOnlyPointersAndPrimitives()
         {
-            Check.True(path != null && File.Exists(path), "no Windows-form assembly given (" + path + ")");
+            string path = Check.FromEnvironment("WN_TEST_WINDOWS_FORM", "the package compiled in its Windows form");
+            Check.True(File.Exists(path), "no Windows-form assembly at " + path);
             Assembly windows = Assembly.LoadFrom(path);
             Type burst = windows.GetType("Korvella.WorldNative.BurstNativeMethods");
             Check.True(burst != null, "BurstNativeMethods missing from " + path);
@@ -131,7 +152,8 @@ namespace Korvella.WorldNative.Tests
             Check.True(faults.Count == 0, string.Join("; ", faults));
         }
 
-        static void BadForms()
+        [Test(Description = "Burst declarations: the check flags by-value records, arrays and swapped halves")]
+        public void BurstCheckFlagsByValueRecordsArraysAndSwappedHalves()
         {
             List<string> faults = BurstFaults(typeof(BadBurstDeclarations), "split");
             var names = new[] { "Int3ByValue", "HalvesSwapped", "ManagedArray" };
@@ -186,8 +208,12 @@ namespace Korvella.WorldNative.Tests
             return bytes;
         }
 
-        static void RasterizeRandom()
+        [Test(Description = "Burst declarations: RasterizeOctree equals the by-value call on random boxes")]
+        public void BurstRasterizeOctreeEqualsTheByValueCallOnRandomBoxes()
         {
+#if !(WN_INT3_BY_POINTER || WN_INT3_SPLIT)
+            Assert.Ignore("the package has no Burst declarations on this platform");
+#else
             var r = new Random(20);
             int written = 0;
             for (int round = 0; round < 200; ++round)
@@ -209,24 +235,36 @@ namespace Korvella.WorldNative.Tests
                 {
                     NativeMethods.RasterizeOctree(n, node, pt0, pd0, extent, dims, windowX, windowY, windowZ, nodeX,
                                                   nodeY, nodeZ, halfSize);
+#if WN_INT3_BY_POINTER
+                    // The callee owns the copies it is given.
+                    Int3 e = extent, d = dims;
+                    BurstNativeMethods.RasterizeOctree(n, node, pt1, pd1, &e, &d, windowX, windowY, windowZ, nodeX,
+                                                       nodeY, nodeZ, halfSize);
+#else
                     BurstNativeMethods.RasterizeOctree(n, node, pt1, pd1, BurstNativeMethods.XY(extent),
                         BurstNativeMethods.Z(extent), BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims), windowX,
                         windowY, windowZ, nodeX, nodeY, nodeZ, halfSize);
+#endif
                     BurstVoxel.RasterizeOctree(n, node, pt2, pd2, extent, dims, windowX, windowY, windowZ, nodeX, nodeY,
                                                nodeZ, halfSize);
                 }
                 string what = "round " + round + ", extent " + extent + ", dims " + dims;
-                Check.SameBytes(types, t1, what + ": types, split");
-                Check.SameBytes(densities, d1, what + ": densities, split");
+                Check.SameBytes(types, t1, what + ": types, " + PlatformForm);
+                Check.SameBytes(densities, d1, what + ": densities, " + PlatformForm);
                 Check.SameBytes(types, t2, what + ": types, BurstVoxel");
                 Check.SameBytes(densities, d2, what + ": densities, BurstVoxel");
                 if (!Same(before, types)) ++written;
             }
             Check.True(written >= 50, "only " + written + " of 200 rounds wrote any cell");
+#endif
         }
 
-        static void FacesRandom()
+        [Test(Description = "Burst declarations: FindExposedFaces equals the by-value call on random boxes")]
+        public void BurstFindExposedFacesEqualsTheByValueCallOnRandomBoxes()
         {
+#if !(WN_INT3_BY_POINTER || WN_INT3_SPLIT)
+            Assert.Ignore("the package has no Burst declarations on this platform");
+#else
             var r = new Random(21);
             int listed = 0;
             for (int round = 0; round < 200; ++round)
@@ -250,22 +288,32 @@ namespace Korvella.WorldNative.Tests
                 fixed (uint* p0 = f0, p1 = f1, p2 = f2)
                 {
                     NativeMethods.FindExposedFaces(extent, t, d, dims, p0, capacity, &c0);
+#if WN_INT3_BY_POINTER
+                    Int3 e = extent, s = dims;
+                    BurstNativeMethods.FindExposedFaces(&e, t, d, &s, p1, capacity, &c1);
+#else
                     BurstNativeMethods.FindExposedFaces(BurstNativeMethods.XY(extent), BurstNativeMethods.Z(extent), t,
                         d, BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims), p1, capacity, &c1);
+#endif
                     BurstVoxel.FindExposedFaces(extent, t, d, dims, p2, capacity, &c2);
                 }
                 string what = "round " + round + ", extent " + extent + ", dims " + dims;
-                Check.Equal(c0, c1, what + ": count, split");
+                Check.Equal(c0, c1, what + ": count, " + PlatformForm);
                 Check.Equal(c0, c2, what + ": count, BurstVoxel");
-                Check.SameBytes(f0, f1, what + ": faces, split");
+                Check.SameBytes(f0, f1, what + ": faces, " + PlatformForm);
                 Check.SameBytes(f0, f2, what + ": faces, BurstVoxel");
                 if (c0 > 0) ++listed;
             }
             Check.True(listed >= 50, "only " + listed + " of 200 rounds listed any face");
+#endif
         }
 
-        static void FluidRandom()
+        [Test(Description = "Burst declarations: StepFluid equals the by-value call on random boxes")]
+        public void BurstStepFluidEqualsTheByValueCallOnRandomBoxes()
         {
+#if !(WN_INT3_BY_POINTER || WN_INT3_SPLIT)
+            Assert.Ignore("the package has no Burst declarations on this platform");
+#else
             var r = new Random(22);
             int moved = 0;
             for (int round = 0; round < 200; ++round)
@@ -288,16 +336,22 @@ namespace Korvella.WorldNative.Tests
                 fixed (float* p0 = levels, p1 = l1, p2 = l2)
                 {
                     NativeMethods.StepFluid(f, p0, dims, extent, rate);
+#if WN_INT3_BY_POINTER
+                    Int3 d = dims, e = extent;
+                    BurstNativeMethods.StepFluid(f, p1, &d, &e, rate);
+#else
                     BurstNativeMethods.StepFluid(f, p1, BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims),
                         BurstNativeMethods.XY(extent), BurstNativeMethods.Z(extent), rate);
+#endif
                     BurstVoxel.StepFluid(f, p2, dims, extent, rate);
                 }
                 string what = "round " + round + ", extent " + extent + ", dims " + dims + ", rate " + rate;
-                Check.SameBytes(levels, l1, what + ": levels, split");
+                Check.SameBytes(levels, l1, what + ": levels, " + PlatformForm);
                 Check.SameBytes(levels, l2, what + ": levels, BurstVoxel");
                 if (!Same(before, levels)) ++moved;
             }
             Check.True(moved >= 50, "only " + moved + " of 200 rounds moved any fluid");
+#endif
         }
 
         static bool Same<T>(T[] a, T[] b) where T : struct

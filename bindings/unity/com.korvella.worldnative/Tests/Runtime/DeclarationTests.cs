@@ -3,6 +3,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Reflection;
 using System.Runtime.InteropServices;
+using NUnit.Framework;
 
 namespace Korvella.WorldNative.Tests
 {
@@ -22,24 +23,18 @@ namespace Korvella.WorldNative.Tests
         public static extern void ExtentBeforeDims(byte[] flags, float[] levels, Int3 extent, Int3 dims, float rate);
     }
 
-    static class DeclarationTests
+    // The records' layout and every DllImport declaration checked by reflection against the
+    // C signatures of the exports.
+    [TestFixture]
+    public class DeclarationTests
     {
         const BindingFlags All =
             BindingFlags.Static | BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.DeclaredOnly;
 
         static Assembly Bindings => typeof(NativeMethods).Assembly;
 
-        public static void Register(TestRunner runner, string libraryPath)
-        {
-            runner.Add("records: sequential layout, sizes and offsets", Records);
-            runner.Add("declarations: every bool is marshalled as one byte", BoolsAreOneByte);
-            runner.Add("declarations: the bool check flags four-byte bools", BoolCheckCatchesBadDeclarations);
-            runner.Add("declarations: every export, exact argument order and types", Signatures);
-            runner.Add("declarations: the signature check flags wrong declarations", SignatureCheckCatchesBadDeclarations);
-            runner.Add("declarations: the library loaded is the one under test", () => LoadedLibrary(libraryPath));
-        }
-
-        static unsafe void Records()
+        [Test(Description = "records: sequential layout, sizes and offsets")]
+        public unsafe void RecordsHaveSequentialLayoutSizesAndOffsets()
         {
             Check.Equal(12, Marshal.SizeOf(typeof(Vector3)), "Marshal.SizeOf(Vector3)");
             Check.Equal(12, Marshal.SizeOf(typeof(Int3)), "Marshal.SizeOf(Int3)");
@@ -103,7 +98,8 @@ namespace Korvella.WorldNative.Tests
             return offenders;
         }
 
-        static void BoolsAreOneByte()
+        [Test(Description = "declarations: every bool is marshalled as one byte")]
+        public void EveryBoolIsMarshalledAsOneByte()
         {
             List<MethodInfo> declarations = PInvokes(Bindings.GetTypes());
             Check.True(declarations.Count >= 9, "found only " + declarations.Count + " DllImport declarations");
@@ -116,7 +112,8 @@ namespace Korvella.WorldNative.Tests
             Check.True(offenders.Count == 0, "bool without one-byte marshalling: " + string.Join(", ", offenders));
         }
 
-        static void BoolCheckCatchesBadDeclarations()
+        [Test(Description = "declarations: the bool check flags four-byte bools")]
+        public void BoolCheckFlagsFourByteBools()
         {
             List<string> offenders = FourByteBools(new[] { typeof(BadDeclarations) });
             offenders.Sort(StringComparer.Ordinal);
@@ -219,12 +216,14 @@ namespace Korvella.WorldNative.Tests
             return faults;
         }
 
-        static void Signatures()
+        [Test(Description = "declarations: every export, exact argument order and types")]
+        public void EveryExportIsDeclaredWithExactArgumentOrderAndTypes()
         {
             var arrayForms = new Dictionary<string, int>();
             var pointerForms = new Dictionary<string, int>();
             // The Burst declarations have signatures of their own (BurstTests).
-            Type[] types = Array.FindAll(Bindings.GetTypes(), t => t != typeof(BurstNativeMethods));
+            // By name: platforms without Burst declarations compile no such class.
+            Type[] types = Array.FindAll(Bindings.GetTypes(), t => t.Name != "BurstNativeMethods");
             List<string> faults = SignatureFaults(types, arrayForms, pointerForms);
             Check.True(faults.Count == 0, string.Join("; ", faults));
             foreach (string entry in Exports.Keys)
@@ -237,7 +236,8 @@ namespace Korvella.WorldNative.Tests
             }
         }
 
-        static void SignatureCheckCatchesBadDeclarations()
+        [Test(Description = "declarations: the signature check flags wrong declarations")]
+        public void SignatureCheckFlagsWrongDeclarations()
         {
             List<string> faults = SignatureFaults(new[] { typeof(BadDeclarations) }, new Dictionary<string, int>(),
                                                   new Dictionary<string, int>());
@@ -249,9 +249,10 @@ namespace Korvella.WorldNative.Tests
 
         // DllImport resolves by name; make sure it found the library that CTest built, not
         // some other libworldnative.so on the search path.
-        static void LoadedLibrary(string expectedPath)
+        [Test(Description = "declarations: the library loaded is the one under test")]
+        public void LoadedLibraryIsTheOneUnderTest()
         {
-            Check.True(expectedPath != null, "no library path given on the command line");
+            string expectedPath = Check.FromEnvironment("WN_TEST_LIBRARY", "the path of the library under test");
             WorldNativeApi.GetTestValue();
             if (!File.Exists("/proc/self/maps")) return;
             var mapped = new List<string>();

@@ -1,27 +1,23 @@
 using System;
+using NUnit.Framework;
 
 namespace Korvella.WorldNative.Tests
 {
     // The interop probes through every declaration: values, byte arrays, record arrays and
     // in-place float arrays must cross the boundary intact.
-    static unsafe class ProbeTests
+    [TestFixture]
+    public unsafe class ProbeTests
     {
-        public static void Register(TestRunner runner)
-        {
-            runner.Add("GetTestValue: the float32 nearest 123.456", GetTestValue);
-            runner.Add("CountNonZero: counts the bytes of the span only", CountNonZero);
-            runner.Add("SumVector3s: rounds record by record", SumVector3s);
-            runner.Add("DoubleFloats: doubles the span in place", DoubleFloats);
-        }
-
-        static void GetTestValue()
+        [Test(Description = "GetTestValue: the float32 nearest 123.456")]
+        public void GetTestValueIsTheFloatNearest123456()
         {
             Check.Equal(0x42F6E979u, Check.Bits(WorldNativeApi.GetTestValue()), "checked");
             Check.Equal(0x42F6E979u, Check.Bits(NativeMethods.GetTestValue()), "raw");
             Check.Equal("123.456001", ((double)WorldNativeApi.GetTestValue()).ToString("F6"), "six decimals");
         }
 
-        static void CountNonZero()
+        [Test(Description = "CountNonZero: counts the bytes of the span only")]
+        public void CountNonZeroCountsTheBytesOfTheSpanOnly()
         {
             byte[] bytes = { 0, 1, 0, 255, 7 };
             Check.Equal(3, WorldNativeApi.CountNonZero(bytes), "checked, array");
@@ -33,7 +29,8 @@ namespace Korvella.WorldNative.Tests
                 Check.Equal(1, NativeMethods.CountNonZero(p, 2), "pointer");
         }
 
-        static void SumVector3s()
+        [Test(Description = "SumVector3s: rounds record by record")]
+        public void SumVector3sRoundsRecordByRecord()
         {
             var cases = new[] {
                 new { Records = new[] { new Vector3(1, 2, 3) }, Expected = 6.0f },
@@ -55,7 +52,8 @@ namespace Korvella.WorldNative.Tests
             }
         }
 
-        static void DoubleFloats()
+        [Test(Description = "DoubleFloats: doubles the span in place")]
+        public void DoubleFloatsDoublesTheSpanInPlace()
         {
             float[] values = { 1.5f, -0.0f, 3.0e38f, float.NaN };
             WorldNativeApi.DoubleFloats(values);
