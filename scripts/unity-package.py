@@ -334,7 +334,7 @@ def validate(package, staged=None, tarball=None):
     manifest = check_manifest(package, faults)
     if staged:
         staged_guids = check_metas(staged, faults, expect_libraries=True, label="staged")
-        if {g: r for g, r in staged_guids.items()} != source_guids:
+        if staged_guids != source_guids:
             faults.append("staged: its metas differ from the package's")
         for lib in NATIVE_LIBRARIES:
             if not os.path.isfile(os.path.join(staged, lib)):
