@@ -26,6 +26,7 @@ struct Avx512Lanes {
 
     static F Set1(float v) { return _mm512_set1_ps(v); }
     static F Add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F Max(F a, F b) { return _mm512_max_ps(a, b); }
     static F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
     static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
     static F Div(F a, F b) { return _mm512_div_ps(a, b); }
@@ -34,7 +35,6 @@ struct Avx512Lanes {
     static F Min(F a, F b) { return _mm512_min_ps(b, a); }
     static M Greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M LessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
-    static M NotLess(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NLT_UQ); }
     static M NoLanes() { return 0; }
     static M And(M a, M b) { return static_cast<M>(a & b); }
     static M AndNot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
@@ -43,7 +43,6 @@ struct Avx512Lanes {
     static int Count(M m) { return __builtin_popcount(m); }
     static bool AnyWet(F v) { return _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NLE_UQ) != 0; }
     static void Store(float* to, F v) { _mm512_storeu_ps(to, v); }
-    static F Keep(F v, M m) { return _mm512_maskz_mov_ps(m, v); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, a, b); }
     // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then the
     // scalar Clamp's r < 1 ? r : 1.
@@ -53,20 +52,18 @@ struct Avx512Lanes {
     }
     static M On(O open, int d) { return open.m[d]; }
     // a where direction d is open and a is not below 0 (NaN included), else
-    // +0: the compare runs on the open lanes only.
-    static F Amount(F a, O open, int d) {
-        return _mm512_maskz_mov_ps(_mm512_mask_cmp_ps_mask(open.m[d], a, _mm512_setzero_ps(), _CMP_NLT_UQ), a);
-    }
+    // +0: max(+0, a) is a unless +0 is greater, so -0 and NaN stay.
+    static F Amount(F a, O open, int d) { return _mm512_maskz_max_ps(open.m[d], _mm512_setzero_ps(), a); }
     // a * scale * L where m, else a: the same two products, masked.
     static F ScaleWhere(M m, F a, F scale, F L) {
         const F scaled = _mm512_mask_mul_ps(a, m, a, scale);
         return _mm512_mask_mul_ps(scaled, m, scaled, L);
     }
     // Clamp(v - a) or Clamp(v + a) where m, else v: the difference or sum on
-    // those lanes, then 0 where it is not at least 0 (NaN included), then
-    // min(r, 1) as Clamp does.
+    // those lanes (a is positive there, so r is never -0), then max(r, +0),
+    // which makes NaN and negatives +0, then min(r, 1) as Clamp does.
     static F ClampWhere(M m, F r) {
-        r = _mm512_mask_mov_ps(r, _mm512_mask_cmp_ps_mask(m, r, _mm512_setzero_ps(), _CMP_NGE_UQ), _mm512_setzero_ps());
+        r = _mm512_mask_max_ps(r, m, r, _mm512_setzero_ps());
         return _mm512_mask_min_ps(r, m, r, _mm512_set1_ps(1.0f));
     }
     static F TakeWhere(M m, F v, F a) { return ClampWhere(m, _mm512_mask_sub_ps(v, m, v, a)); }

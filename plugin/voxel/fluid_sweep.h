@@ -394,7 +394,10 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     const F L = carried.self;
     F N[5] = {plusZ, carried.minusZ, plusX, minusX, Lanes::ShiftUp(carried.lastMinusZ, below)};
     F amount[5];
-    F sum = zero;
+    // The sum starts at the first amount rather than at +0 + it: the two
+    // differ only in the sign of a zero sum, which changes no result (an
+    // amount scaled by a zero sum's reciprocal is NaN whatever its sign).
+    F sum;
     const F mSide = Lanes::Min(L, capSide);
     const F mDown = Lanes::Min(L, capDown);
 #    pragma GCC unroll 5
@@ -405,7 +408,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         // No test of diff: a sideways diff < 0 always gives a < 0 here (see
         // the one-cell step).
         amount[j] = Lanes::Amount(a, open, d);
-        sum = Lanes::Add(sum, amount[j]);
+        sum = j == 0 ? amount[0] : Lanes::Add(sum, amount[j]);
     }
     const M over = Lanes::Greater(sum, L);
     if (Lanes::Any(over)) {
@@ -428,8 +431,26 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
 #    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         moves[j] = Lanes::Greater(amount[j], zero);
-        self = Lanes::TakeWhere(moves[j], self, amount[j]);
         N[j] = Lanes::GiveWhere(moves[j], N[j], amount[j]);
+    }
+    // The cell's own level is the longest chain of the step, five takes in
+    // a row, and the next step waits for it. With every level at most 1 (all
+    // but a caller's odd input) it needs neither masks nor the clamp at 1:
+    // an amount that does not move is +0 after max(a, 0), and taking +0 then
+    // clamping at 0 keeps a level >= +0; a NaN level that moves anything ends
+    // at 0 either way; a cell that moves nothing keeps L, negative or NaN.
+    if (Lanes::Any(Lanes::Greater(L, one))) {
+#    pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) self = Lanes::TakeWhere(moves[j], self, amount[j]);
+    } else {
+        F chain = L;
+        M any = Lanes::NoLanes();
+#    pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) {
+            chain = Lanes::Max(Lanes::Sub(chain, Lanes::Max(amount[j], zero)), zero);
+            any = Lanes::Or(any, moves[j]);
+        }
+        self = Lanes::Select(any, L, chain);
     }
     // A positive sum means a positive amount, which scaling keeps positive
     // unless it rounds to 0: close enough for the schedule.
@@ -693,6 +714,9 @@ struct AvxLanes {
 
     static F Set1(float v) { return _mm256_set1_ps(v); }
     static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    // a > b ? a : b, lane by lane: vmaxps returns its second operand unless
+    // the first is greater, NaNs included.
+    static F Max(F a, F b) { return _mm256_max_ps(a, b); }
     static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
     static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
     static F Div(F a, F b) { return _mm256_div_ps(a, b); }
@@ -701,7 +725,6 @@ struct AvxLanes {
     static F Min(F a, F b) { return _mm256_min_ps(b, a); }
     static M Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M LessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-    static M NotLess(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
     static M NoLanes() { return _mm256_setzero_ps(); }
     static M And(M a, M b) { return _mm256_and_ps(a, b); }
     static M AndNot(M a, M b) { return _mm256_andnot_ps(a, b); }  // b and not a
@@ -718,18 +741,17 @@ struct AvxLanes {
         __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
         return r;
     }
-    // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then the
-    // scalar Clamp's r < 1 ? r : 1.
-    static F Clamp(F v) {
-        const F kept = _mm256_and_ps(v, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ));
-        return _mm256_min_ps(kept, _mm256_set1_ps(1.0f));
-    }
+    // The scalar Clamp on a level plus or minus a positive amount, which is
+    // never -0: max(v, +0) keeps v >= 0 and makes NaN and negatives +0, then
+    // r < 1 ? r : 1.
+    static F Clamp(F v) { return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)); }
     static M On(O open, int d) {
         const F bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
         return _mm256_cmp_ps(_mm256_and_ps(open, bit), _mm256_setzero_ps(), _CMP_NEQ_OQ);
     }
-    // a where direction d is open and a is not below 0 (NaN included), else +0.
-    static F Amount(F a, O open, int d) { return Keep(a, And(On(open, d), NotLess(a, _mm256_setzero_ps()))); }
+    // a where direction d is open and a is not below 0 (NaN included), else
+    // +0: max(+0, a) is a unless +0 is greater, so -0 and NaN stay.
+    static F Amount(F a, O open, int d) { return Keep(_mm256_max_ps(_mm256_setzero_ps(), a), On(open, d)); }
     // a * scale * L where m, else a.
     static F ScaleWhere(M m, F a, F scale, F L) { return Select(m, a, Mul(Mul(a, scale), L)); }
     // Clamp(v - a) or Clamp(v + a) where m, else v.
