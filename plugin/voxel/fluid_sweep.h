@@ -370,6 +370,13 @@ struct Carried {
     typename Lanes::F self, minusZ, lastMinusZ;
 };
 
+// A block's inputs in step order: entry i holds step i of every lane.
+template <class Lanes>
+struct StepInput {
+    typename Lanes::F plusZ[kBlock], plusX[kBlock], minusX[kBlock];
+    typename Lanes::O open[kBlock];
+};
+
 template <class Lanes>
 struct WaveCounts {
     int32_t moved = 0;                                                      // lane steps that moved anything
@@ -551,28 +558,41 @@ __attribute__((always_inline)) inline void GatherLane(const Wave& w, int32_t t0,
         OpenBits8({own + 1, hasPlusX ? plus : nullptr, hasMinusX ? minus : nullptr, hasDown ? down : nullptr});
 }
 
-// Eight steps of the wave from step t0, on inputs gathered before. The lane
-// pieces are turned into steps with register transposes, the results turned
-// back the same way; in a whole block every lane's piece lies inside its row
-// and the box. While the steps run, the next block's inputs are gathered, a
-// share of the lanes after each step: those loads and open bits do not wait
-// for the steps, so they fill the time each step waits on the one before.
-// They read nothing that this block writes: every lane's next cells lie ahead
-// of where any lane writes (the wavefront's order), and the ±x pieces of the
-// next block lie beside this block's.
+// Part of a block's inputs turned from lanes into steps (0: open bits, 1: +z,
+// 2: +x, 3: -x neighbours).
+template <class Lanes>
+inline void ToStepInput(BlockInput<Lanes::kWidth>& lanes, StepInput<Lanes>& to, int part) {
+    if (part == 0)
+        Lanes::OpenSteps(lanes.bytes, to.open);
+    else
+        Lanes::ToSteps(part == 1 ? lanes.plusZ : part == 2 ? lanes.plusX : lanes.minusX,
+                       part == 1 ? to.plusZ : part == 2 ? to.plusX : to.minusX);
+}
+
+// Eight steps of the wave from step t0, on inputs gathered and turned into
+// steps before; the results are turned back into lane pieces with register
+// transposes. In a whole block every lane's piece lies inside its row and the
+// box. While the steps run, the next block's inputs are gathered, a quarter of
+// the lanes after each of the first four steps, and turned into steps after
+// the last four: those loads, open bits and transposes do not wait for the
+// steps, so they fill the time each step waits on the one before, and the
+// next block starts on inputs that are ready. They read nothing that this
+// block writes: every lane's next cells lie ahead of where any lane writes
+// (the wavefront's order), and the ±x pieces of the next block lie beside
+// this block's.
 template <class Lanes, bool kWhole>
-inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, BlockInput<Lanes::kWidth>& in,
-                      BlockInput<Lanes::kWidth>* next, bool nextInArrays, Carried<Lanes>& carried,
+inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>& in, BlockInput<Lanes::kWidth>& lanes,
+                      StepInput<Lanes>* next, bool nextInArrays, Carried<Lanes>& carried,
                       typename Lanes::F capSide, typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
     const int32_t ez = w.extent.z;
-    F plusZ[kBlock], plusX[kBlock], minusX[kBlock], done[kBlock];
-    typename Lanes::O open[kBlock];
-    Lanes::OpenSteps(in.bytes, open);
-    Lanes::ToSteps(in.plusZ, plusZ);
-    Lanes::ToSteps(in.plusX, plusX);
-    Lanes::ToSteps(in.minusX, minusX);
+    F done[kBlock];
+    // The ±x neighbours are updated in place and written back from there.
+    F* const plusZ = in.plusZ;
+    F* const plusX = in.plusX;
+    F* const minusX = in.minusX;
+    typename Lanes::O* const open = in.open;
 
     // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
     alignas(32) float belowCells[kBlock] = {};
@@ -590,9 +610,12 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, BlockInput<Lanes
     for (int i = 0; i < kBlock; ++i) {
         done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
         top[i] = Lanes::Top(carried.lastMinusZ);
-        if (next)
-            for (int k = i * W / kBlock; k < (i + 1) * W / kBlock; ++k)
-                GatherLane<W>(w, t0 + kBlock, nextInArrays, k, *next);
+        if (next) {
+            if (i < 4)
+                for (int k = i * W / 4; k < (i + 1) * W / 4; ++k) GatherLane<W>(w, t0 + kBlock, nextInArrays, k, lanes);
+            else
+                ToStepInput<Lanes>(lanes, *next, i - 4);
+        }
     }
 
     // Lane k's down neighbours are row y0 + k - 1 at z = t0 - 2k + i; lane
@@ -608,11 +631,11 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, BlockInput<Lanes
     Lanes::FromSteps(done, pieces);
     for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < W; ++k) put(w.levels[k] + t0 - 2 * k, t0 - 2 * k, pieces[k]);
     if (Lanes::Any(counts.plusX)) {
-        Lanes::FromSteps(plusX, pieces);
+        Lanes::FromSteps(in.plusX, pieces);
         for (int k = 0; k < w.rows; ++k) put(w.levels[k + 1] + t0 - 2 * k + w.slab, t0 - 2 * k, pieces[k]);
     }
     if (Lanes::Any(counts.minusX)) {
-        Lanes::FromSteps(minusX, pieces);
+        Lanes::FromSteps(in.minusX, pieces);
         for (int k = 0; k < w.rows; ++k) put(w.levels[k + 1] + t0 - 2 * k - w.slab, t0 - 2 * k, pieces[k]);
     }
 }
@@ -621,9 +644,10 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, BlockInput<Lanes
 // holding fluid when the group begins are lastWet[k] (-1: none); returns how
 // many lane steps moved fluid. Steps run from t = -1, when lane 0 first reads
 // its cell z = 0, until lane `rows` (or the top lane's own row) has taken row
-// y0 + rows - 1's last cell.
+// y0 + rows - 1's last cell. Out of line, so that the frames of the widths
+// lie side by side on the stack rather than one above the other.
 template <class Lanes>
-int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows,
+__attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows,
                        const int32_t* lastWet) {
     constexpr int W = Lanes::kWidth;
     Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z, {}, {}};
@@ -660,23 +684,25 @@ int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_
         const ptrdiff_t highest = lastRow + t0 + kBlock + (x + 1 < extent.x ? w.slab : 0);
         return lowest >= 0 && highest < arrayCells;
     };
-    BlockInput<W> inputs[2];
+    BlockInput<W> lanes;
+    StepInput<Lanes> inputs[2];
     bool inputsInArrays = inArrays(-1);
-    for (int k = 0; k < W; ++k) GatherLane<W>(w, -1, inputsInArrays, k, inputs[0]);
+    for (int k = 0; k < W; ++k) GatherLane<W>(w, -1, inputsInArrays, k, lanes);
+    for (int part = 0; part < 4; ++part) ToStepInput<Lanes>(lanes, inputs[0], part);
     int current = 0;
     for (int32_t t0 = -1; t0 <= last; t0 += kBlock) {
         WaveCounts<Lanes> counts;
         const bool nextInArrays = inArrays(t0 + kBlock);
-        BlockInput<W>* gather = t0 + kBlock <= last ? &inputs[current ^ 1] : nullptr;
+        StepInput<Lanes>* gather = t0 + kBlock <= last ? &inputs[current ^ 1] : nullptr;
         // Whole: every lane's cells within 1 .. ez - 2 (lane W - 1's start is
         // t0 - 2W + 2, the top row's t0 - 2W + 1), lane 0's +z neighbours
         // within the row.
         if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z)
-            WaveBlock<Lanes, true>(w, t0, true, inputs[current], gather, nextInArrays, carried, capSide, capDown,
-                                   counts);
+            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, carried, capSide,
+                                   capDown, counts);
         else
-            WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], gather, nextInArrays, carried, capSide,
-                                    capDown, counts);
+            WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], lanes, gather, nextInArrays, carried,
+                                    capSide, capDown, counts);
         current ^= 1;
         inputsInArrays = nextInArrays;
         moved += counts.moved;
