@@ -177,9 +177,8 @@ inline unsigned Candidates(__m256 L, __m256 m, const float* neighbourLevels, uns
 }
 
 // One row of the sweep with the resting-cell skip; returns how many cells went
-// through the one-cell step. A function of its own on a line of its own: its
-// speed on a dry box moved by a fifth or more with the code placed around it.
-__attribute__((noinline, aligned(64))) int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
+// through the one-cell step.
+int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
     const uint8_t* flags = s.flags;
     const float* levels = s.levels;
     const __m256 capSide = _mm256_set1_ps(s.cap[0]);
