@@ -36,7 +36,6 @@ struct Avx512Lanes {
     static M Greater(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M LessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
     static M NoLanes() { return 0; }
-    static M And(M a, M b) { return static_cast<M>(a & b); }
     static M AndNot(M a, M b) { return static_cast<M>(~a & b); }  // b and not a
     static M Or(M a, M b) { return static_cast<M>(a | b); }
     static bool Any(M m) { return m != 0; }
@@ -44,12 +43,6 @@ struct Avx512Lanes {
     static bool AnyWet(F v) { return _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NLE_UQ) != 0; }
     static void Store(float* to, F v) { _mm512_storeu_ps(to, v); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, a, b); }
-    // v >= 0 keeps v (-0 stays -0), NaN and negatives become +0; then the
-    // scalar Clamp's r < 1 ? r : 1.
-    static F Clamp(F v) {
-        const F kept = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ), v);
-        return _mm512_min_ps(kept, _mm512_set1_ps(1.0f));
-    }
     static M On(O open, int d) { return open.m[d]; }
     // a where direction d is open and a is not below 0 (NaN included), else
     // +0: max(+0, a) is a unless +0 is greater, so -0 and NaN stay.

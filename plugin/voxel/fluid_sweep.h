@@ -562,11 +562,16 @@ __attribute__((always_inline)) inline void GatherLane(const Wave& w, int32_t t0,
 // 2: +x, 3: -x neighbours).
 template <class Lanes>
 inline void ToStepInput(BlockInput<Lanes::kWidth>& lanes, StepInput<Lanes>& to, int part) {
-    if (part == 0)
-        Lanes::OpenSteps(lanes.bytes, to.open);
-    else
-        Lanes::ToSteps(part == 1 ? lanes.plusZ : part == 2 ? lanes.plusX : lanes.minusX,
-                       part == 1 ? to.plusZ : part == 2 ? to.plusX : to.minusX);
+    switch (part) {
+        case 0:
+            return Lanes::OpenSteps(lanes.bytes, to.open);
+        case 1:
+            return Lanes::ToSteps(lanes.plusZ, to.plusZ);
+        case 2:
+            return Lanes::ToSteps(lanes.plusX, to.plusX);
+        default:
+            return Lanes::ToSteps(lanes.minusX, to.minusX);
+    }
 }
 
 // Eight steps of the wave from step t0, on inputs gathered and turned into
@@ -582,8 +587,8 @@ inline void ToStepInput(BlockInput<Lanes::kWidth>& lanes, StepInput<Lanes>& to, 
 // this block's.
 template <class Lanes, bool kWhole>
 inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>& in, BlockInput<Lanes::kWidth>& lanes,
-                      StepInput<Lanes>* next, bool nextInArrays, Carried<Lanes>& carried,
-                      typename Lanes::F capSide, typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
+                      StepInput<Lanes>* next, bool nextInArrays, Carried<Lanes>& carried, typename Lanes::F capSide,
+                      typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
     const int32_t ez = w.extent.z;
@@ -647,8 +652,8 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
 // y0 + rows - 1's last cell. Out of line, so that the frames of the widths
 // lie side by side on the stack rather than one above the other.
 template <class Lanes>
-__attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0, int32_t rows,
-                       const int32_t* lastWet) {
+__attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0,
+                                                 int32_t rows, const int32_t* lastWet) {
     constexpr int W = Lanes::kWidth;
     Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z, {}, {}};
     if (y0 > 0) w.levels[0] = s.levels + RowStart(dims, x, y0 - 1);
@@ -698,8 +703,8 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
         // t0 - 2W + 2, the top row's t0 - 2W + 1), lane 0's +z neighbours
         // within the row.
         if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z)
-            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, carried, capSide,
-                                   capDown, counts);
+            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, carried, capSide, capDown,
+                                   counts);
         else
             WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], lanes, gather, nextInArrays, carried,
                                     capSide, capDown, counts);
@@ -752,7 +757,6 @@ struct AvxLanes {
     static M Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M LessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     static M NoLanes() { return _mm256_setzero_ps(); }
-    static M And(M a, M b) { return _mm256_and_ps(a, b); }
     static M AndNot(M a, M b) { return _mm256_andnot_ps(a, b); }  // b and not a
     static M Or(M a, M b) { return _mm256_or_ps(a, b); }
     static bool Any(M m) { return _mm256_movemask_ps(m) != 0; }
