@@ -41,6 +41,7 @@ struct Avx512Lanes {
     static bool Any(M m) { return m != 0; }
     static int Count(M m) { return __builtin_popcount(m); }
     static bool AnyWet(F v) { return _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_NLE_UQ) != 0; }
+    static F Load(const float* from) { return _mm512_loadu_ps(from); }
     static void Store(float* to, F v) { _mm512_storeu_ps(to, v); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, a, b); }
     static M On(O open, int d) { return open.m[d]; }

@@ -176,22 +176,57 @@ inline unsigned Candidates(__m256 L, __m256 m, const float* neighbourLevels, uns
     return valid & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
 }
 
+// A row's neighbour rows for the eight-cell test below. Neighbour rows outside
+// the box are never used; reading the row itself in their place keeps every
+// load inside the arrays.
+struct RowNeighbours {
+    __m256 capSide, capDown;
+    ptrdiff_t plusX, minusX, down;
+    unsigned inPlusX, inMinusX, inDown;
+};
+
+inline RowNeighbours NeighboursOf(const Sweep& s, unsigned rowIn) {
+    return {_mm256_set1_ps(s.cap[0]),
+            _mm256_set1_ps(s.cap[5]),
+            rowIn & kPlusX ? s.neighbour[2] : 0,
+            rowIn & kMinusX ? s.neighbour[3] : 0,
+            rowIn & kDown ? s.neighbour[5] : 0,
+            rowIn & kPlusX ? 0xFFu : 0u,
+            rowIn & kMinusX ? 0xFFu : 0u,
+            rowIn & kDown ? 0xFFu : 0u};
+}
+
+// Bit j: whether cell c + j may move fluid, tested against the levels as they
+// stand; the eight cells' z neighbours must lie in the box. The arrays come
+// in as values the caller holds: read through the sweep, they would be read
+// again after every call that steps a cell.
+__attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, const float* levels,
+                                                        const RowNeighbours& r, ptrdiff_t c) {
+    const __m256 L = Load8(levels + c);
+    const unsigned part = FlagBits8<6>(flags + c);
+    // Dry or closed cells: nothing to look at around them.
+    const unsigned wet =
+        part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+    if (wet == 0) return 0;
+    const __m256 mSide = Min8(L, r.capSide);
+    const __m256 mDown = Min8(L, r.capDown);
+    unsigned moving = Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
+    moving |= Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
+    moving |= Candidates(L, mSide, levels + c + r.plusX,
+                         wet & r.inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + r.plusX));
+    moving |= Candidates(L, mSide, levels + c + r.minusX,
+                         wet & r.inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + r.minusX));
+    moving |= Candidates(L, mDown, levels + c + r.down,
+                         wet & r.inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + r.down));
+    return moving;
+}
+
 // One row of the sweep with the resting-cell skip; returns how many cells went
 // through the one-cell step.
 int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
     const uint8_t* flags = s.flags;
     const float* levels = s.levels;
-    const __m256 capSide = _mm256_set1_ps(s.cap[0]);
-    const __m256 capDown = _mm256_set1_ps(s.cap[5]);
-    // Neighbour rows outside the box are never used; reading the row itself in
-    // their place keeps every load inside the arrays.
-    const ptrdiff_t plusX = rowIn & kPlusX ? s.neighbour[2] : 0;
-    const ptrdiff_t minusX = rowIn & kMinusX ? s.neighbour[3] : 0;
-    const ptrdiff_t down = rowIn & kDown ? s.neighbour[5] : 0;
-    const unsigned inPlusX = rowIn & kPlusX ? 0xFFu : 0u;
-    const unsigned inMinusX = rowIn & kMinusX ? 0xFFu : 0u;
-    const unsigned inDown = rowIn & kDown ? 0xFFu : 0u;
-
+    const RowNeighbours r = NeighboursOf(s, rowIn);
     int32_t stepped = 0;
     int32_t z = 0;
     // Groups of eight cells whose z neighbours all lie in the box.
@@ -201,27 +236,7 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
             ++z;
             continue;
         }
-        const ptrdiff_t c = row + z;
-        const __m256 L = Load8(levels + c);
-        const unsigned part = FlagBits8<6>(flags + c);
-        // Dry or closed cells: nothing to look at around them.
-        const unsigned wet =
-            part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
-        if (wet == 0) {
-            z += 8;
-            continue;
-        }
-        const __m256 mSide = Min8(L, capSide);
-        const __m256 mDown = Min8(L, capDown);
-        unsigned moving =
-            Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
-        moving |= Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
-        moving |= Candidates(L, mSide, levels + c + plusX,
-                             wet & inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + plusX));
-        moving |= Candidates(L, mSide, levels + c + minusX,
-                             wet & inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + minusX));
-        moving |= Candidates(L, mDown, levels + c + down,
-                             wet & inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + down));
+        const unsigned moving = MayMove8(flags, levels, r, row + z);
         if (moving == 0) {
             z += 8;
             continue;
@@ -231,10 +246,44 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
         // the levels the plain sweep would show them.
         const int first = __builtin_ctz(moving);
         const int last = 31 - __builtin_clz(moving);
-        for (int j = first; j <= last; ++j) stepped += StepCell(s, c + j, rowIn | kPlusZ | kMinusZ);
+        for (int j = first; j <= last; ++j) stepped += StepCell(s, row + z + j, rowIn | kPlusZ | kMinusZ);
         z += last + 1;
     }
     return stepped;
+}
+
+// Whether the one cell c may move fluid, by the same test as MayMove8.
+inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
+    const unsigned cellFlags = s.flags[c];
+    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+    const float L = s.levels[c];
+    if (open == 0 || L <= 0.0f) return false;
+#    pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        const int d = kUsed[i];
+        if (!(open >> d & 1u) || !(s.flags[c + s.neighbour[d]] & kTakesPart)) continue;
+        const float N = s.levels[c + s.neighbour[d]];
+        if (Min(Min(1.0f - N, Min(L, s.cap[d])), L - N) > 0.0f) return true;
+    }
+    return false;
+}
+
+// A z before which no cell of the row may move fluid (the row's first cell
+// that may, or an earlier one), at most `limit`: cells up to the row's last
+// wet cell are tested, every cell after it is dry.
+inline int32_t FirstMayMove(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn, int32_t lastWet,
+                            int32_t limit) {
+    const int32_t end = lastWet + 1 < limit ? lastWet + 1 : limit;
+    if (end <= 0) return limit;
+    if (MayMove(s, row, InBox(rowIn, 0, extent.z))) return 0;
+    const RowNeighbours r = NeighboursOf(s, rowIn);
+    int32_t z = 1;
+    for (; z < end && z + 9 <= extent.z; z += 8)
+        if (const unsigned moving = MayMove8(s.flags, s.levels, r, row + z)) {
+            const int32_t first = z + __builtin_ctz(moving);
+            return first < limit ? first : limit;
+        }
+    return z < end ? z : limit;
 }
 
 // ---- The wavefront ----
@@ -647,10 +696,12 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
 
 // Rows y0 .. y0 + rows - 1 (at most one a lane) of slab x, whose last cells
 // holding fluid when the group begins are lastWet[k] (-1: none); returns how
-// many lane steps moved fluid. Steps run from t = -1, when lane 0 first reads
-// its cell z = 0, until lane `rows` (or the top lane's own row) has taken row
-// y0 + rows - 1's last cell. Out of line, so that the frames of the widths
-// lie side by side on the stack rather than one above the other.
+// many lane steps moved fluid. Steps run from where the first lane meets a
+// cell that may move (t = -1 when that is lane 0's first cell, which it
+// reads at that step as its +z neighbour) until lane `rows` (or the top
+// lane's own row) has taken row y0 + rows - 1's last cell. Out of line, so
+// that the frames of the widths lie side by side on the stack rather than
+// one above the other.
 template <class Lanes>
 __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0,
                                                  int32_t rows, const int32_t* lastWet) {
@@ -665,19 +716,45 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
         w.flags[k] = s.flags + RowStart(dims, x, y0 + k);
         const int32_t after = lastWet[k] + 1 + 2 * k;
         dryFrom = after > dryFrom ? after : dryFrom;
-        // The next slab's rows start being read at once; the blocks ask for
-        // the rest of them as they go.
-        if (x + 1 < extent.x)
-            for (int32_t z = 0; z < kPrefetchAhead && z < extent.z; z += 16) {
+    }
+    // Each row's cells before the first that may move move nothing (water at
+    // rest in a busy row), so the lanes need not step them. Row k's test
+    // sees row k - 1 as it stands now, which holds only before row k - 1's
+    // first such cell less one: that cell may give to the one behind it.
+    int32_t start = std::numeric_limits<int32_t>::max();
+    for (int32_t k = 0, first = extent.z + 1; k < rows; ++k) {
+        first = FirstMayMove(s, extent, RowStart(dims, x, y0 + k), RowInBox(x, y0 + k, extent), lastWet[k],
+                             first > 0 ? first - 1 : 0);
+        start = first + 2 * k < start ? first + 2 * k : start;
+    }
+    // Blocks keep starting at t = -1 modulo eight, as the prefetches count.
+    const int32_t firstStep = (start & ~7) - 1;
+    const int32_t last = extent.z - 1 + 2 * rows;
+    if (firstStep > last) return 0;
+    // The next slab's rows start being read at once; the blocks ask for the
+    // rest of them as they go.
+    if (x + 1 < extent.x)
+        for (int32_t k = 0; k < rows; ++k) {
+            const int32_t from = (firstStep + 1 - 2 * k) & ~15;
+            for (int32_t z = from < 0 ? 0 : from; z < from + kPrefetchAhead && z < extent.z; z += 16) {
                 _mm_prefetch(reinterpret_cast<const char*>(w.levels[k + 1] + w.slab + z), _MM_HINT_T0);
                 if (z % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
             }
-    }
+        }
     const typename Lanes::F capSide = Lanes::Set1(s.cap[0]);
     const typename Lanes::F capDown = Lanes::Set1(s.cap[5]);
-    Carried<Lanes> carried = {Lanes::Set1(0.0f), Lanes::Set1(0.0f), Lanes::Set1(0.0f)};
+    // At the first step lane k holds its cell z = firstStep - 2k and the two
+    // behind it, as they stand; cells outside the rows hold zeros.
+    alignas(64) float self[W] = {}, minusZ[W] = {}, lastMinusZ[W] = {};
+    for (int32_t k = 0; k < rows; ++k) {
+        const int32_t z = firstStep - 2 * k;
+        const float* row = w.levels[k + 1];
+        if (z >= 0 && z < extent.z) self[k] = row[z];
+        if (z >= 1 && z - 1 < extent.z) minusZ[k] = row[z - 1];
+        if (z >= 2 && z - 2 < extent.z) lastMinusZ[k] = row[z - 2];
+    }
+    Carried<Lanes> carried = {Lanes::Load(self), Lanes::Load(minusZ), Lanes::Load(lastMinusZ)};
     int32_t moved = 0;
-    const int32_t last = extent.z - 1 + 2 * rows;
     const ptrdiff_t firstRow = RowStart(dims, x, y0), lastRow = RowStart(dims, x, y0 + rows - 1);
     const ptrdiff_t arrayCells = ptrdiff_t{extent.x} * dims.y * dims.z;
     // Whether every read of the block from t0 lies inside the arrays: the
@@ -691,11 +768,11 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
     };
     BlockInput<W> lanes;
     StepInput<Lanes> inputs[2];
-    bool inputsInArrays = inArrays(-1);
-    for (int k = 0; k < W; ++k) GatherLane<W>(w, -1, inputsInArrays, k, lanes);
+    bool inputsInArrays = inArrays(firstStep);
+    for (int k = 0; k < W; ++k) GatherLane<W>(w, firstStep, inputsInArrays, k, lanes);
     for (int part = 0; part < 4; ++part) ToStepInput<Lanes>(lanes, inputs[0], part);
     int current = 0;
-    for (int32_t t0 = -1; t0 <= last; t0 += kBlock) {
+    for (int32_t t0 = firstStep; t0 <= last; t0 += kBlock) {
         WaveCounts<Lanes> counts;
         const bool nextInArrays = inArrays(t0 + kBlock);
         StepInput<Lanes>* gather = t0 + kBlock <= last ? &inputs[current ^ 1] : nullptr;
@@ -717,7 +794,6 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
         // nothing; the levels still in the lanes go back to their cells.
         const int32_t next = t0 + kBlock;
         if (next >= dryFrom && next <= last && !Lanes::AnyWet(carried.self)) {
-            float self[W], minusZ[W], lastMinusZ[W];
             Lanes::Store(self, carried.self);
             Lanes::Store(minusZ, carried.minusZ);
             Lanes::Store(lastMinusZ, carried.lastMinusZ);
@@ -762,6 +838,7 @@ struct AvxLanes {
     static bool Any(M m) { return _mm256_movemask_ps(m) != 0; }
     static int Count(M m) { return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(m))); }
     static bool AnyWet(F v) { return _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NLE_UQ)) != 0; }
+    static F Load(const float* from) { return _mm256_loadu_ps(from); }
     static void Store(float* to, F v) { _mm256_storeu_ps(to, v); }
     static F Keep(F v, M m) { return _mm256_and_ps(v, m); }
     // b where m, else a. In assembly: GCC folds the blendv intrinsic into a

@@ -254,7 +254,7 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                                 std::numeric_limits<float>::infinity(),
                                 std::numeric_limits<float>::quiet_NaN()};
     for (int trial = 0; trial < 300; ++trial) {
-        const int kind = trial % 5;
+        const int kind = trial % 6;
         FluidBox w;
         w.extent = {1 + Below(rng, 4), 1 + Below(rng, 20), kZLengths[Below(rng, std::size(kZLengths))]};
         if (trial % 16 == 15) w.extent.y = 1;  // one-cell-thick boxes
@@ -269,7 +269,9 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
             const uint8_t part = Below(rng, 6) ? 0x40 : 0;
             // Kinds: 0 random flags, 1 all open, 2 a resting pool with a few
             // disturbed cells, 3 random levels below a dry top, 4 rows wet
-            // up to a point and dry after it (the water's front).
+            // up to a point and dry after it (the water's front), 5 a
+            // brim-full pool that drains at one cell of each row, so that the
+            // water before that cell is at rest and the rest flows.
             w.flags[i] = kind == 0 ? static_cast<uint8_t>(rng() & 0xBF) | part
                                    : static_cast<uint8_t>((kind == 1 ? part : 0x40) | 0x2F);
             float level = static_cast<float>(rng() >> 8) * 0x1p-24f;
@@ -280,6 +282,11 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                 static_cast<int>(i % w.dims.z) >=
                     (y * 7 + static_cast<int>(i / w.dims.z / w.dims.y) * 13 + wetBelow * 5) % (w.extent.z + 2))
                 level = Below(rng, 40) ? 0.0f : level;
+            if (kind == 5) {
+                const int x = static_cast<int>(i / w.dims.z / w.dims.y), z = static_cast<int>(i % w.dims.z);
+                const int drain = (y * 11 + x * 7 + wetBelow * 3) % (w.extent.z + 4);
+                level = z == drain ? (Below(rng, 2) ? 0.0f : level) : z < drain ? 1.0f : level;
+            }
             w.levels[i] = level;
         }
         const float rate = rates[trial % 3 ? trial % 3 : Below(rng, std::size(rates))];
