@@ -58,6 +58,20 @@ struct Sweep {
     float cap[6];
 };
 
+// The directions cell c may move toward: its flag bits whose neighbour lies in
+// the box (the bits of inBox), none when the cell does not take part.
+inline unsigned OpenDirections(const Sweep& s, ptrdiff_t c, unsigned inBox) {
+    const unsigned cellFlags = s.flags[c];
+    return cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+}
+
+// What a cell holding L may move to a neighbour holding N under the cap of
+// their direction, before scaling: at most L, the cap, the room left in N and
+// the difference.
+inline float UnscaledAmount(float L, float N, float cap) {
+    return Min(Min(1.0f - N, Min(L, cap)), L - N);
+}
+
 // The moves of cell c, which takes part, holds a level above 0 or NaN, and may
 // move toward the direction bits in `open` (flag set, neighbour in the box).
 //
@@ -79,16 +93,13 @@ __attribute__((noinline)) void MoveFromCell(const Sweep& s, ptrdiff_t c, unsigne
         const ptrdiff_t n = towards ? c + s.neighbour[d] : c;
         const bool on = towards && (s.flags[n] & kTakesPart);
         const float level = levels[n];
-        const float diff = L - level;
-        float m = Min(L, s.cap[d]);
-        m = Min(1.0f - level, m);
-        const float a = Min(m, diff);
+        const float a = UnscaledAmount(L, level, s.cap[d]);
         // A negative amount (down onto a cell fuller than L) moves nothing and
         // stays out of the sum, where it would let the scaled amounts add up
-        // to more than the cell holds. Sideways into a fuller cell (diff < 0)
-        // needs no test of its own: a is then at most diff, or m when m is
-        // smaller, so negative too; m is NaN only for a NaN neighbour, whose
-        // diff is NaN.
+        // to more than the cell holds. Sideways into a fuller cell (L < N)
+        // needs no test of its own: a is then at most L - N, or one of the
+        // other bounds when that is smaller, so negative too; those bounds are
+        // NaN only for a NaN neighbour, whose L - N is NaN.
         const bool taken = on && !(a < 0.0f);
         amount[i] = taken ? a : 0.0f;
         sum += amount[i];
@@ -125,8 +136,7 @@ __attribute__((noinline)) void MoveFromCell(const Sweep& s, ptrdiff_t c, unsigne
 // amount is at most min(L, cap), so a cell holding 0 or less moves nothing (a
 // NaN level goes on: it can move).
 inline bool StepCell(const Sweep& s, ptrdiff_t c, unsigned inBox) {
-    const unsigned cellFlags = s.flags[c];
-    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+    const unsigned open = OpenDirections(s, c, inBox);
     if (open == 0 || s.levels[c] <= 0.0f) return false;
     MoveFromCell(s, c, open);
     return true;
@@ -254,16 +264,14 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
 
 // Whether the one cell c may move fluid, by the same test as MayMove8.
 inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
-    const unsigned cellFlags = s.flags[c];
-    const unsigned open = cellFlags & kTakesPart ? cellFlags & inBox & kUsedDirections : 0u;
+    const unsigned open = OpenDirections(s, c, inBox);
     const float L = s.levels[c];
     if (open == 0 || L <= 0.0f) return false;
 #    pragma GCC unroll 5
     for (int i = 0; i < 5; ++i) {
         const int d = kUsed[i];
         if (!(open >> d & 1u) || !(s.flags[c + s.neighbour[d]] & kTakesPart)) continue;
-        const float N = s.levels[c + s.neighbour[d]];
-        if (Min(Min(1.0f - N, Min(L, s.cap[d])), L - N) > 0.0f) return true;
+        if (UnscaledAmount(L, s.levels[c + s.neighbour[d]], s.cap[d]) > 0.0f) return true;
     }
     return false;
 }
@@ -735,8 +743,9 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
     // rest of them as they go.
     if (x + 1 < extent.x)
         for (int32_t k = 0; k < rows; ++k) {
-            const int32_t from = (firstStep + 1 - 2 * k) & ~15;
-            for (int32_t z = from < 0 ? 0 : from; z < from + kPrefetchAhead && z < extent.z; z += 16) {
+            const int32_t firstCell = firstStep + 1 - 2 * k;
+            const int32_t from = firstCell > 0 ? firstCell & ~15 : 0;
+            for (int32_t z = from; z < from + kPrefetchAhead && z < extent.z; z += 16) {
                 _mm_prefetch(reinterpret_cast<const char*>(w.levels[k + 1] + w.slab + z), _MM_HINT_T0);
                 if (z % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
             }
