@@ -313,12 +313,13 @@ struct Wave {
     Int3 dims, extent;
     int32_t x, y0, rows;
     ptrdiff_t slab;                    // offset of the next slab
+    bool hasPlusX, hasMinusX;          // whether slabs x + 1 and x - 1 lie in the box
     float* levels[kMostLanes + 1];     // [k + 1]: row y0 + k; [0]: row y0 - 1, when y0 > 0
     const uint8_t* flags[kMostLanes];  // row y0 + k
 };
 
-// Rows become columns: m[j] lane k takes m[k] lane j.
-inline void Transpose8(__m256 (&m)[8]) {
+// Rows become columns: to[j] lane k takes m[k] lane j.
+inline void Transpose8(const __m256 (&m)[8], __m256 (&to)[8]) {
     __m256 t[8], u[8];
 #    pragma GCC unroll 8
     for (int k = 0; k < 8; k += 2) {
@@ -334,8 +335,8 @@ inline void Transpose8(__m256 (&m)[8]) {
     }
 #    pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
-        m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-        m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+        to[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        to[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
     }
 }
 
@@ -554,6 +555,15 @@ struct BlockInput {
     __m128i bytes[W];
 };
 
+// Which of the next slab's lines the gathers of the block from t0 ask for.
+struct PrefetchNext {
+    bool levels, flags;
+};
+
+inline PrefetchNext PrefetchAt(const Wave& w, int32_t t0) {
+    return {w.hasPlusX && (t0 + 1) % 16 == 0, (t0 + 1) % 64 == 0};
+}
+
 // Lane k's inputs of the block from step t0. A lane's piece that lies inside
 // its row away from the z ends is read as it lies and needs no z edge. A
 // piece across an end of its row is read as it lies too when every read of
@@ -561,25 +571,25 @@ struct BlockInput {
 // end get no open direction, so whatever they hold moves nothing, and only
 // the row's own cells are stored, with masks. Otherwise such a piece is
 // loaded with masks and its flags copied into zero-padded pieces. Lanes beyond
-// the group's rows hold zeros and no open direction.
-template <int W>
+// the group's rows hold zeros and no open direction. In a whole block
+// (kWhole) every lane's piece lies inside its row.
+template <int W, bool kWhole = false>
 __attribute__((always_inline)) inline void GatherLane(const Wave& w, int32_t t0, bool inArrays, int k,
-                                                      BlockInput<W>& in) {
+                                                      BlockInput<W>& in, PrefetchNext prefetch) {
     const int32_t ez = w.extent.z;
-    const bool hasPlusX = w.x + 1 < w.extent.x, hasMinusX = w.x > 0;
+    const bool hasPlusX = w.hasPlusX, hasMinusX = w.hasMinusX;
     const int32_t z0 = t0 - 2 * k;  // the lane's cell at step 0
-    const bool lane = k < w.rows;
-    const bool inside = lane && z0 >= 1 && z0 + kBlock <= ez - 1;
+    const bool lane = kWhole || k < w.rows;
+    const bool inside = kWhole || (lane && z0 >= 1 && z0 + kBlock <= ez - 1);
     if (inside || (inArrays && lane && z0 + kBlock >= 0 && z0 < ez)) {
         float* cells = w.levels[k + 1] + z0;
         const uint8_t* f = w.flags[k] + z0;
         // The next slab's rows are read here for the first time: ask for
         // them a few blocks ahead, as many rows at once outrun the
         // hardware's stream detection; once a line (16 levels, 64 flags).
-        if (hasPlusX && (t0 + 1) % 16 == 0) {
+        if (prefetch.levels) {
             _mm_prefetch(reinterpret_cast<const char*>(cells + w.slab + kPrefetchAhead), _MM_HINT_T0);
-            if ((t0 + 1) % 64 == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
+            if (prefetch.flags) _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
         }
         in.plusZ[k] = _mm256_loadu_ps(cells + 1);
         in.plusX[k] = hasPlusX ? _mm256_loadu_ps(cells + w.slab) : _mm256_setzero_ps();
@@ -644,8 +654,8 @@ inline void ToStepInput(BlockInput<Lanes::kWidth>& lanes, StepInput<Lanes>& to, 
 // this block's.
 template <class Lanes, bool kWhole>
 inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>& in, BlockInput<Lanes::kWidth>& lanes,
-                      StepInput<Lanes>* next, bool nextInArrays, Carried<Lanes>& carried, typename Lanes::F capSide,
-                      typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
+                      StepInput<Lanes>* next, bool nextInArrays, bool nextWhole, Carried<Lanes>& carried,
+                      typename Lanes::F capSide, typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
     const int32_t ez = w.extent.z;
@@ -668,13 +678,19 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
     }
     // The top lane's own row is final one step after its cell: z = t0 + i - 2W + 1.
     alignas(32) float top[kBlock];
+    const PrefetchNext prefetch = PrefetchAt(w, t0 + kBlock);
 #    pragma GCC unroll 8
     for (int i = 0; i < kBlock; ++i) {
         done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
         top[i] = Lanes::Top(carried.lastMinusZ);
         if (next) {
             if (i < 4)
-                for (int k = i * W / 4; k < (i + 1) * W / 4; ++k) GatherLane<W>(w, t0 + kBlock, nextInArrays, k, lanes);
+                if (nextWhole)
+                    for (int k = i * W / 4; k < (i + 1) * W / 4; ++k)
+                        GatherLane<W, true>(w, t0 + kBlock, true, k, lanes, prefetch);
+                else
+                    for (int k = i * W / 4; k < (i + 1) * W / 4; ++k)
+                        GatherLane<W>(w, t0 + kBlock, nextInArrays, k, lanes, prefetch);
             else
                 ToStepInput<Lanes>(lanes, *next, i - 4);
         }
@@ -714,7 +730,7 @@ template <class Lanes>
 __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3 extent, int32_t x, int32_t y0,
                                                  int32_t rows, const int32_t* lastWet) {
     constexpr int W = Lanes::kWidth;
-    Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z, {}, {}};
+    Wave w = {s, dims, extent, x, y0, rows, ptrdiff_t{dims.y} * dims.z, x + 1 < extent.x, x > 0, {}, {}};
     if (y0 > 0) w.levels[0] = s.levels + RowStart(dims, x, y0 - 1);
     // From step `dryFrom` on, every lane has passed the last cell of its row
     // that held fluid when the group began.
@@ -778,7 +794,7 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
     BlockInput<W> lanes;
     StepInput<Lanes> inputs[2];
     bool inputsInArrays = inArrays(firstStep);
-    for (int k = 0; k < W; ++k) GatherLane<W>(w, firstStep, inputsInArrays, k, lanes);
+    for (int k = 0; k < W; ++k) GatherLane<W>(w, firstStep, inputsInArrays, k, lanes, PrefetchAt(w, firstStep));
     for (int part = 0; part < 4; ++part) ToStepInput<Lanes>(lanes, inputs[0], part);
     int current = 0;
     for (int32_t t0 = firstStep; t0 <= last; t0 += kBlock) {
@@ -788,12 +804,16 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
         // Whole: every lane's cells within 1 .. ez - 2 (lane W - 1's start is
         // t0 - 2W + 2, the top row's t0 - 2W + 1), lane 0's +z neighbours
         // within the row.
-        if (rows == W && t0 >= 2 * W - 1 && t0 + kBlock + 1 <= extent.z)
-            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, carried, capSide, capDown,
-                                   counts);
+        const auto whole = [&](int32_t from) {
+            return rows == W && from >= 2 * W - 1 && from + kBlock + 1 <= extent.z;
+        };
+        const bool nextWhole = whole(t0 + kBlock);
+        if (whole(t0))
+            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, nextWhole, carried,
+                                   capSide, capDown, counts);
         else
-            WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], lanes, gather, nextInArrays, carried,
-                                    capSide, capDown, counts);
+            WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], lanes, gather, nextInArrays, nextWhole,
+                                    carried, capSide, capDown, counts);
         current ^= 1;
         inputsInArrays = nextInArrays;
         moved += counts.moved;
@@ -882,14 +902,8 @@ struct AvxLanes {
     static float Top(F v) {
         return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
     }
-    static void ToSteps(__m256 (&pieces)[kWidth], F (&steps)[kBlock]) {
-        Transpose8(pieces);
-        for (int i = 0; i < kBlock; ++i) steps[i] = pieces[i];
-    }
-    static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) {
-        for (int i = 0; i < kBlock; ++i) pieces[i] = steps[i];
-        Transpose8(pieces);
-    }
+    static void ToSteps(__m256 (&pieces)[kWidth], F (&steps)[kBlock]) { Transpose8(pieces, steps); }
+    static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) { Transpose8(steps, pieces); }
     // Eight bytes a lane, transposed to a byte per lane for each step,
     // widened and shifted into the exponent field.
     static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
