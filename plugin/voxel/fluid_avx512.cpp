@@ -8,6 +8,8 @@
 #    pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include <cstring>
+
 #include "voxel/fluid_sweep.h"
 
 #if WN_VOXEL_X86
@@ -44,6 +46,14 @@ struct Avx512Lanes {
     static F Load(const float* from) { return _mm512_loadu_ps(from); }
     static void Store(float* to, F v) { _mm512_storeu_ps(to, v); }
     static F Select(M m, F a, F b) { return _mm512_mask_blend_ps(m, a, b); }
+    // A block's open directions: m[d][i] holds step i's lanes open toward d,
+    // so that each direction's four steps a register go to memory at once.
+    struct OpenBlock {
+        M m[6][kBlock];
+    };
+    static O OpenAt(const OpenBlock& open, int i) {
+        return {{open.m[0][i], open.m[1][i], open.m[2][i], open.m[3][i], 0, open.m[5][i]}};
+    }
     static M On(O open, int d) { return open.m[d]; }
     // a where direction d is open and a is not below 0 (NaN included), else
     // +0: max(+0, a) is a unless +0 is greater, so -0 and NaN stay.
@@ -109,7 +119,7 @@ struct Avx512Lanes {
             m[k + 4] = _mm512_permutex2var_ps(u[k], high, u[k + 4]);
         }
     }
-    static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
+    static void OpenSteps(const __m128i (&bytes)[kWidth], OpenBlock& open) {
         __m128i lo[4], hi[4];
         TransposeBytes8(bytes, lo);
         TransposeBytes8(bytes + 8, hi);
@@ -129,10 +139,9 @@ struct Avx512Lanes {
             if (d == 4) continue;
             const __m512i bit = _mm512_set1_epi8(static_cast<char>(1 << d));
             const uint64_t first = _mm512_test_epi8_mask(four[0], bit), second = _mm512_test_epi8_mask(four[1], bit);
-#    pragma GCC unroll 8
-            for (int i = 0; i < kBlock; ++i) open[i].m[d] = static_cast<M>((i < 4 ? first : second) >> (16 * (i % 4)));
+            std::memcpy(&open.m[d][0], &first, sizeof first);
+            std::memcpy(&open.m[d][4], &second, sizeof second);
         }
-        for (int i = 0; i < kBlock; ++i) open[i].m[4] = 0;
     }
 };
 

@@ -432,7 +432,7 @@ struct Carried {
 template <class Lanes>
 struct StepInput {
     typename Lanes::F plusZ[kBlock], plusX[kBlock], minusX[kBlock];
-    typename Lanes::O open[kBlock];
+    typename Lanes::OpenBlock open;
 };
 
 template <class Lanes>
@@ -664,7 +664,6 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
     F* const plusZ = in.plusZ;
     F* const plusX = in.plusX;
     F* const minusX = in.minusX;
-    typename Lanes::O* const open = in.open;
 
     // Lane 0's down neighbour: row y0 - 1 at z = t0 + i.
     alignas(32) float belowCells[kBlock] = {};
@@ -681,7 +680,8 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
     const PrefetchNext prefetch = PrefetchAt(w, t0 + kBlock);
 #    pragma GCC unroll 8
     for (int i = 0; i < kBlock; ++i) {
-        done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, open[i], capSide, capDown, counts);
+        done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, Lanes::OpenAt(in.open, i), capSide,
+                                  capDown, counts);
         top[i] = Lanes::Top(carried.lastMinusZ);
         if (next) {
             if (i < 4)
@@ -881,6 +881,8 @@ struct AvxLanes {
     // never -0: max(v, +0) keeps v >= 0 and makes NaN and negatives +0, then
     // r < 1 ? r : 1.
     static F Clamp(F v) { return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f)); }
+    using OpenBlock = O[kBlock];
+    static O OpenAt(const OpenBlock& open, int i) { return open[i]; }
     static M On(O open, int d) {
         const F bit = _mm256_castsi256_ps(_mm256_set1_epi32(1 << (kOpenShift + d)));
         return _mm256_cmp_ps(_mm256_and_ps(open, bit), _mm256_setzero_ps(), _CMP_NEQ_OQ);
