@@ -88,11 +88,16 @@ struct Avx512Lanes {
                                                            _mm256_castps_pd(pieces[k + 8]), 1));
         TransposeHalves(steps);
     }
-    static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) {
+    // Steps back to lane pieces, each handed to put(k, piece of lane k)
+    // straight from the halves of the transposed registers (steps is
+    // transposed in place).
+    template <class Put>
+    __attribute__((always_inline)) static void PutPieces(F (&steps)[kBlock], Put&& put) {
         TransposeHalves(steps);
+#    pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            pieces[k] = _mm512_castps512_ps256(steps[k]);
-            pieces[k + 8] = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(steps[k]), 1));
+            put(k, _mm512_castps512_ps256(steps[k]));
+            put(k + 8, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(steps[k]), 1)));
         }
     }
     // Transpose8 on each 256-bit half of eight registers.

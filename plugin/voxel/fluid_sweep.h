@@ -705,17 +705,18 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
             _mm256_maskstore_ps(to, LaneRange(Clamp8Cells(-z0), Clamp8Cells(ez - z0)), v);
     };
     if (w.rows == W) put(w.levels[W] + t0 - 2 * W + 1, t0 - 2 * W + 1, _mm256_loadu_ps(top));
-    __m256 pieces[W];
-    Lanes::FromSteps(done, pieces);
-    for (int k = w.y0 > 0 ? 0 : 1; k <= w.rows && k < W; ++k) put(w.levels[k] + t0 - 2 * k, t0 - 2 * k, pieces[k]);
-    if (Lanes::Any(counts.plusX)) {
-        Lanes::FromSteps(in.plusX, pieces);
-        for (int k = 0; k < w.rows; ++k) put(w.levels[k + 1] + t0 - 2 * k + w.slab, t0 - 2 * k, pieces[k]);
-    }
-    if (Lanes::Any(counts.minusX)) {
-        Lanes::FromSteps(in.minusX, pieces);
-        for (int k = 0; k < w.rows; ++k) put(w.levels[k + 1] + t0 - 2 * k - w.slab, t0 - 2 * k, pieces[k]);
-    }
+    const int firstDone = w.y0 > 0 ? 0 : 1;
+    Lanes::PutPieces(done, [&](int k, __m256 v) {
+        if (k >= firstDone && k <= w.rows) put(w.levels[k] + t0 - 2 * k, t0 - 2 * k, v);
+    });
+    if (Lanes::Any(counts.plusX))
+        Lanes::PutPieces(in.plusX, [&](int k, __m256 v) {
+            if (k < w.rows) put(w.levels[k + 1] + t0 - 2 * k + w.slab, t0 - 2 * k, v);
+        });
+    if (Lanes::Any(counts.minusX))
+        Lanes::PutPieces(in.minusX, [&](int k, __m256 v) {
+            if (k < w.rows) put(w.levels[k + 1] + t0 - 2 * k - w.slab, t0 - 2 * k, v);
+        });
 }
 
 // Rows y0 .. y0 + rows - 1 (at most one a lane) of slab x, whose last cells
@@ -905,7 +906,14 @@ struct AvxLanes {
         return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
     }
     static void ToSteps(__m256 (&pieces)[kWidth], F (&steps)[kBlock]) { Transpose8(pieces, steps); }
-    static void FromSteps(F (&steps)[kBlock], __m256 (&pieces)[kWidth]) { Transpose8(steps, pieces); }
+    // Steps back to lane pieces, each handed to put(k, piece of lane k).
+    template <class Put>
+    __attribute__((always_inline)) static void PutPieces(F (&steps)[kBlock], Put&& put) {
+        __m256 pieces[kWidth];
+        Transpose8(steps, pieces);
+#    pragma GCC unroll 8
+        for (int k = 0; k < kWidth; ++k) put(k, pieces[k]);
+    }
     // Eight bytes a lane, transposed to a byte per lane for each step,
     // widened and shifted into the exponent field.
     static void OpenSteps(const __m128i (&bytes)[kWidth], O (&open)[kBlock]) {
