@@ -435,11 +435,54 @@ struct StepInput {
     typename Lanes::OpenBlock open;
 };
 
+// The caps of a step's directions, and the bound below which a level takes
+// the scaling in double precision (see ScaleOver).
+template <class Lanes>
+struct StepCaps {
+    typename Lanes::F side, down, tinyBelow;
+};
+
 template <class Lanes>
 struct WaveCounts {
     int32_t moved = 0;                                                      // lane steps that moved anything
     typename Lanes::M plusX = Lanes::NoLanes(), minusX = Lanes::NoLanes();  // lanes that moved toward ±x
 };
+
+// Lanes whose amounts add up to more than the cell holds (`over`) scale them to
+// L: a * (1 / sum) * L, or a / sum * L where 1 / sum is not finite. Products
+// and quotients with a subnormal operand or result cost some processors a
+// microcode assist of about a hundred cycles each (Intel's, in every width).
+// They stay among the normal floats when every lane's level is 0 or less,
+// NaN, or between 2^-90 and 1 and the caps are at least 2^-90: a positive
+// amount is then at least 2^-114 (the least of L, the cap, 1 - N >= 2^-24,
+// and L - N >= L / 2 or a multiple of the ulp of N >= 2^-91), and the sum
+// is at most 5L. Other steps (thin fluid at the edge of a flow) take the
+// products in double precision (kWide), which rounds to the same floats:
+// the product of two floats is exact in double, and a quotient rounded to
+// 53 bits and then to 24 rounds as the exact one does.
+template <class Lanes, bool kWide>
+__attribute__((always_inline)) inline void ScaleOver(typename Lanes::F (&amount)[5], typename Lanes::M over,
+                                                     typename Lanes::F sum, typename Lanes::F L) {
+    using F = typename Lanes::F;
+    using M = typename Lanes::M;
+    const auto mul = [](F a, F b) { return kWide ? Lanes::MulWide(a, b) : Lanes::Mul(a, b); };
+    const auto div = [](F a, F b) { return kWide ? Lanes::DivWide(a, b) : Lanes::Div(a, b); };
+    const F scale = div(Lanes::Set1(1.0f), sum);
+    const M divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
+    const bool anyDivide = Lanes::Any(divide);
+#    pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        if (anyDivide) {
+            F scaled = mul(mul(amount[j], scale), L);
+            scaled = Lanes::Select(divide, scaled, mul(div(amount[j], sum), L));
+            amount[j] = Lanes::Select(over, amount[j], scaled);
+        } else if (kWide) {
+            amount[j] = Lanes::Select(over, amount[j], mul(mul(amount[j], scale), L));
+        } else {
+            amount[j] = Lanes::ScaleWhere(over, amount[j], scale, L);
+        }
+    }
+}
 
 // One step of all lanes: exactly the one-cell step's operations, lane by lane,
 // with selects where the one-cell step has tests. The ±x neighbours are
@@ -450,7 +493,7 @@ template <class Lanes>
 __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>& carried, typename Lanes::F plusZ,
                                                                  typename Lanes::F& plusX, typename Lanes::F& minusX,
                                                                  const float* below, typename Lanes::O open,
-                                                                 typename Lanes::F capSide, typename Lanes::F capDown,
+                                                                 const StepCaps<Lanes>& caps,
                                                                  WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     using M = typename Lanes::M;
@@ -463,8 +506,8 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     // differ only in the sign of a zero sum, which changes no result (an
     // amount scaled by a zero sum's reciprocal is NaN whatever its sign).
     F sum;
-    const F mSide = Lanes::Min(L, capSide);
-    const F mDown = Lanes::Min(L, capDown);
+    const F mSide = Lanes::Min(L, caps.side);
+    const F mDown = Lanes::Min(L, caps.down);
 #    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         const int d = kUsed[j];
@@ -477,19 +520,10 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     }
     const M over = Lanes::Greater(sum, L);
     if (Lanes::Any(over)) {
-        const F scale = Lanes::Div(one, sum);
-        const M divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
-        const bool anyDivide = Lanes::Any(divide);
-#    pragma GCC unroll 5
-        for (int j = 0; j < 5; ++j) {
-            if (anyDivide) {
-                F scaled = Lanes::Mul(Lanes::Mul(amount[j], scale), L);
-                scaled = Lanes::Select(divide, scaled, Lanes::Mul(Lanes::Div(amount[j], sum), L));
-                amount[j] = Lanes::Select(over, amount[j], scaled);
-            } else {
-                amount[j] = Lanes::ScaleWhere(over, amount[j], scale, L);
-            }
-        }
+        if (Lanes::Any(Lanes::Or(Lanes::Greater(L, one), Lanes::Tiny(L, caps.tinyBelow))))
+            ScaleOver<Lanes, true>(amount, over, sum, L);
+        else
+            ScaleOver<Lanes, false>(amount, over, sum, L);
     }
     F self = L;
     M moves[5];
@@ -655,7 +689,7 @@ inline void ToStepInput(BlockInput<Lanes::kWidth>& lanes, StepInput<Lanes>& to, 
 template <class Lanes, bool kWhole>
 inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>& in, BlockInput<Lanes::kWidth>& lanes,
                       StepInput<Lanes>* next, bool nextInArrays, bool nextWhole, Carried<Lanes>& carried,
-                      typename Lanes::F capSide, typename Lanes::F capDown, WaveCounts<Lanes>& counts) {
+                      const StepCaps<Lanes>& caps, WaveCounts<Lanes>& counts) {
     using F = typename Lanes::F;
     constexpr int W = Lanes::kWidth;
     const int32_t ez = w.extent.z;
@@ -680,8 +714,8 @@ inline void WaveBlock(const Wave& w, int32_t t0, bool inArrays, StepInput<Lanes>
     const PrefetchNext prefetch = PrefetchAt(w, t0 + kBlock);
 #    pragma GCC unroll 8
     for (int i = 0; i < kBlock; ++i) {
-        done[i] = WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, Lanes::OpenAt(in.open, i), capSide,
-                                  capDown, counts);
+        done[i] =
+            WaveStep<Lanes>(carried, plusZ[i], plusX[i], minusX[i], below + i, Lanes::OpenAt(in.open, i), caps, counts);
         top[i] = Lanes::Top(carried.lastMinusZ);
         if (next) {
             if (i < 4)
@@ -767,8 +801,11 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
                 if (z % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
             }
         }
-    const typename Lanes::F capSide = Lanes::Set1(s.cap[0]);
-    const typename Lanes::F capDown = Lanes::Set1(s.cap[5]);
+    // Caps below 2^-90 (or NaN) send every step that scales through double.
+    const float tiny = 0x1p-90f;
+    const bool tinyCaps = !(s.cap[0] >= tiny && s.cap[5] >= tiny);
+    const StepCaps<Lanes> caps = {Lanes::Set1(s.cap[0]), Lanes::Set1(s.cap[5]),
+                                  Lanes::Set1(tinyCaps ? std::numeric_limits<float>::infinity() : tiny)};
     // At the first step lane k holds its cell z = firstStep - 2k and the two
     // behind it, as they stand; cells outside the rows hold zeros.
     alignas(64) float self[W] = {}, minusZ[W] = {}, lastMinusZ[W] = {};
@@ -810,11 +847,11 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
         };
         const bool nextWhole = whole(t0 + kBlock);
         if (whole(t0))
-            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, nextWhole, carried,
-                                   capSide, capDown, counts);
+            WaveBlock<Lanes, true>(w, t0, true, inputs[current], lanes, gather, nextInArrays, nextWhole, carried, caps,
+                                   counts);
         else
             WaveBlock<Lanes, false>(w, t0, inputsInArrays, inputs[current], lanes, gather, nextInArrays, nextWhole,
-                                    carried, capSide, capDown, counts);
+                                    carried, caps, counts);
         current ^= 1;
         inputsInArrays = nextInArrays;
         moved += counts.moved;
@@ -893,6 +930,25 @@ struct AvxLanes {
     static F Amount(F a, O open, int d) { return Keep(_mm256_max_ps(_mm256_setzero_ps(), a), On(open, d)); }
     // a * scale * L where m, else a.
     static F ScaleWhere(M m, F a, F scale, F L) { return Select(m, a, Mul(Mul(a, scale), L)); }
+    // Lanes above 0 and below `below`.
+    static M Tiny(F v, F below) {
+        return _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_cmp_ps(v, below, _CMP_LT_OQ));
+    }
+    // op on a and b in double precision, rounded back to float.
+    template <class Op>
+    static F InDouble(F a, F b, Op op) {
+        const __m128 lo =
+            _mm256_cvtpd_ps(op(_mm256_cvtps_pd(_mm256_castps256_ps128(a)), _mm256_cvtps_pd(_mm256_castps256_ps128(b))));
+        const __m128 hi = _mm256_cvtpd_ps(
+            op(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
+    static F MulWide(F a, F b) {
+        return InDouble(a, b, [](__m256d x, __m256d y) { return _mm256_mul_pd(x, y); });
+    }
+    static F DivWide(F a, F b) {
+        return InDouble(a, b, [](__m256d x, __m256d y) { return _mm256_div_pd(x, y); });
+    }
     // Clamp(v - a) or Clamp(v + a) where m, else v.
     static F TakeWhere(M m, F v, F a) { return Select(m, v, Clamp(Sub(v, a))); }
     static F GiveWhere(M m, F v, F a) { return Select(m, v, Clamp(Add(v, a))); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -253,8 +254,8 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                                 0.5f,
                                 std::numeric_limits<float>::infinity(),
                                 std::numeric_limits<float>::quiet_NaN()};
-    for (int trial = 0; trial < 300; ++trial) {
-        const int kind = trial % 6;
+    for (int trial = 0; trial < 350; ++trial) {
+        const int kind = trial % 7;
         FluidBox w;
         w.extent = {1 + Below(rng, 4), 1 + Below(rng, 20), kZLengths[Below(rng, std::size(kZLengths))]};
         if (trial % 16 == 15) w.extent.y = 1;  // one-cell-thick boxes
@@ -282,6 +283,11 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                 static_cast<int>(i % w.dims.z) >=
                     (y * 7 + static_cast<int>(i / w.dims.z / w.dims.y) * 13 + wetBelow * 5) % (w.extent.z + 2))
                 level = Below(rng, 40) ? 0.0f : level;
+            // Kind 6: a thin film, levels spread over the subnormal and the
+            // smallest normal floats, where the scaling of a step that gives
+            // more than the cell holds takes its products in double.
+            if (kind == 6 && Below(rng, 8))
+                level = std::ldexp(static_cast<float>(rng() >> 8) * 0x1p-24f, -50 - Below(rng, 100));
             if (kind == 5) {
                 const int x = static_cast<int>(i / w.dims.z / w.dims.y), z = static_cast<int>(i % w.dims.z);
                 const int drain = (y * 11 + x * 7 + wetBelow * 3) % (w.extent.z + 4);
@@ -289,7 +295,9 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
             }
             w.levels[i] = level;
         }
-        const float rate = rates[trial % 3 ? trial % 3 : Below(rng, std::size(rates))];
+        float rate = rates[trial % 3 ? trial % 3 : Below(rng, std::size(rates))];
+        // Caps under 2^-90 send every scaling step of the film through double.
+        if (kind == 6 && Below(rng, 3) == 0) rate = Below(rng, 2) ? 1e-30f : 0x1p-92f;
         std::vector<float> want = w.levels;
         std::vector<std::vector<float>> wantSteps;
         for (int step = 0; step < 3; ++step) {
