@@ -453,10 +453,10 @@ struct WaveCounts {
 // and quotients with a subnormal operand or result cost some processors a
 // microcode assist of about a hundred cycles each (Intel's, in every width).
 // They stay among the normal floats when every lane's level is 0 or less,
-// NaN, or between 2^-90 and 1 and the caps are at least 2^-90: a positive
-// amount is then at least 2^-114 (the least of L, the cap, 1 - N >= 2^-24,
-// and L - N >= L / 2 or a multiple of the ulp of N >= 2^-91), and the sum
-// is at most 5L. Other steps (thin fluid at the edge of a flow) take the
+// NaN, or between 2^-98 and 1 and the caps are at least 2^-98: a positive
+// amount is then at least 2^-122 (the least of L, the cap, 1 - N >= 2^-24,
+// and L - N >= L / 2 or a multiple of the ulp of N >= 2^-99), the sum at
+// most 5L, so each product at least a fifth of its amount. Other steps (thin fluid at the edge of a flow) take the
 // products in double precision (kWide), which rounds to the same floats:
 // the product of two floats is exact in double, and a quotient rounded to
 // 53 bits and then to 24 rounds as the exact one does.
@@ -801,8 +801,8 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
                 if (z % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
             }
         }
-    // Caps below 2^-90 (or NaN) send every step that scales through double.
-    const float tiny = 0x1p-90f;
+    // Caps below 2^-98 (or NaN) send every step that scales through double.
+    const float tiny = 0x1p-98f;
     const bool tinyCaps = !(s.cap[0] >= tiny && s.cap[5] >= tiny);
     const StepCaps<Lanes> caps = {Lanes::Set1(s.cap[0]), Lanes::Set1(s.cap[5]),
                                   Lanes::Set1(tinyCaps ? std::numeric_limits<float>::infinity() : tiny)};

@@ -296,7 +296,8 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
             w.levels[i] = level;
         }
         float rate = rates[trial % 3 ? trial % 3 : Below(rng, std::size(rates))];
-        // Caps under 2^-90 send every scaling step of the film through double.
+        // Caps under 2^-98 send every scaling step of the film through double;
+        // caps a little above it keep the float products.
         if (kind == 6 && Below(rng, 3) == 0) rate = Below(rng, 2) ? 1e-30f : 0x1p-92f;
         std::vector<float> want = w.levels;
         std::vector<std::vector<float>> wantSteps;
