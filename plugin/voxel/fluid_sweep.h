@@ -455,11 +455,12 @@ struct WaveCounts {
 // They stay among the normal floats when every lane's level is 0 or less,
 // NaN, or between 2^-98 and 1 and the caps are at least 2^-98: a positive
 // amount is then at least 2^-122 (the least of L, the cap, 1 - N >= 2^-24,
-// and L - N >= L / 2 or a multiple of the ulp of N >= 2^-99), the sum at
-// most 5L, so each product at least a fifth of its amount. Other steps (thin fluid at the edge of a flow) take the
-// products in double precision (kWide), which rounds to the same floats:
-// the product of two floats is exact in double, and a quotient rounded to
-// 53 bits and then to 24 rounds as the exact one does.
+// and L - N >= L / 2 or a multiple of the ulp of N >= 2^-99) and the sum at
+// most 5L, so each product is at least a fifth of its amount. Other steps
+// (thin fluid at the edge of a flow) take the products in double precision
+// (kWide), which rounds to the same floats: the product of two floats is
+// exact in double, and a quotient rounded to 53 bits and then to 24 rounds
+// as the exact one does.
 template <class Lanes, bool kWide>
 __attribute__((always_inline)) inline void ScaleOver(typename Lanes::F (&amount)[5], typename Lanes::M over,
                                                      typename Lanes::F sum, typename Lanes::F L) {
