@@ -520,8 +520,9 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         sum = j == 0 ? amount[0] : Lanes::Add(sum, amount[j]);
     }
     const M over = Lanes::Greater(sum, L);
+    const M aboveOne = Lanes::Greater(L, one);  // a caller's odd level
     if (Lanes::Any(over)) {
-        if (Lanes::Any(Lanes::Or(Lanes::Greater(L, one), Lanes::Tiny(L, caps.tinyBelow))))
+        if (Lanes::Any(Lanes::Or(aboveOne, Lanes::Tiny(L, caps.tinyBelow))))
             ScaleOver<Lanes, true>(amount, over, sum, L);
         else
             ScaleOver<Lanes, false>(amount, over, sum, L);
@@ -539,7 +540,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     // an amount that does not move is +0 after max(a, 0), and taking +0 then
     // clamping at 0 keeps a level >= +0; a NaN level that moves anything ends
     // at 0 either way; a cell that moves nothing keeps L, negative or NaN.
-    if (Lanes::Any(Lanes::Greater(L, one))) {
+    if (Lanes::Any(aboveOne)) {
 #    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) self = Lanes::TakeWhere(moves[j], self, amount[j]);
     } else {
