@@ -164,6 +164,13 @@ inline unsigned FlagBits8(const uint8_t* p) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - bit))) & 0xFFu;
 }
 
+// Bit j: bit `bit` of flag byte j of the sixteen from p on.
+template <int bit>
+inline unsigned FlagBits16(const uint8_t* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7 - bit)));
+}
+
 inline __m256 Load8(const float* p) {
     return _mm256_loadu_ps(p);
 }
@@ -207,13 +214,13 @@ inline RowNeighbours NeighboursOf(const Sweep& s, unsigned rowIn) {
 }
 
 // Bit j: whether cell c + j may move fluid, tested against the levels as they
-// stand; the eight cells' z neighbours must lie in the box. The arrays come
-// in as values the caller holds: read through the sweep, they would be read
-// again after every call that steps a cell.
+// stand; the eight cells' z neighbours must lie in the box, and `part` holds
+// their taking-part bits (FlagBits8<6>). The arrays come in as values the
+// caller holds: read through the sweep, they would be read again after every
+// call that steps a cell.
 __attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, const float* levels,
-                                                        const RowNeighbours& r, ptrdiff_t c) {
+                                                        const RowNeighbours& r, ptrdiff_t c, unsigned part) {
     const __m256 L = Load8(levels + c);
-    const unsigned part = FlagBits8<6>(flags + c);
     // Dry or closed cells: nothing to look at around them.
     const unsigned wet =
         part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
@@ -246,7 +253,16 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
             ++z;
             continue;
         }
-        const unsigned moving = MayMove8(flags, levels, r, row + z);
+        // A run of closed cells (air, solid ground) is passed over on its
+        // flags alone, sixteen at a time after the first eight: their levels
+        // are not even read.
+        const unsigned part = FlagBits8<6>(flags + row + z);
+        if (part == 0) {
+            z += 8;
+            while (z + 16 <= extent.z && FlagBits16<6>(flags + row + z) == 0) z += 16;
+            continue;
+        }
+        const unsigned moving = MayMove8(flags, levels, r, row + z, part);
         if (moving == 0) {
             z += 8;
             continue;
@@ -287,7 +303,7 @@ inline int32_t FirstMayMove(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
     const RowNeighbours r = NeighboursOf(s, rowIn);
     int32_t z = 1;
     for (; z < end && z + 9 <= extent.z; z += 8)
-        if (const unsigned moving = MayMove8(s.flags, s.levels, r, row + z)) {
+        if (const unsigned moving = MayMove8(s.flags, s.levels, r, row + z, FlagBits8<6>(s.flags + row + z))) {
             const int32_t first = z + __builtin_ctz(moving);
             return first < limit ? first : limit;
         }

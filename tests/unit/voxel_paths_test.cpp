@@ -254,8 +254,8 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                                 0.5f,
                                 std::numeric_limits<float>::infinity(),
                                 std::numeric_limits<float>::quiet_NaN()};
-    for (int trial = 0; trial < 350; ++trial) {
-        const int kind = trial % 7;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int kind = trial % 8;
         FluidBox w;
         w.extent = {1 + Below(rng, 4), 1 + Below(rng, 20), kZLengths[Below(rng, std::size(kZLengths))]};
         if (trial % 16 == 15) w.extent.y = 1;  // one-cell-thick boxes
@@ -292,6 +292,14 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                 const int x = static_cast<int>(i / w.dims.z / w.dims.y), z = static_cast<int>(i % w.dims.z);
                 const int drain = (y * 11 + x * 7 + wetBelow * 3) % (w.extent.z + 4);
                 level = z == drain ? (Below(rng, 2) ? 0.0f : level) : z < drain ? 1.0f : level;
+            }
+            // Kind 7: runs of 2 to 49 closed cells (air, ground) between open
+            // wet ones, and whole closed rows; the closed cells keep their
+            // other flag bits and a level, which no step may touch.
+            if (kind == 7) {
+                const int row = static_cast<int>(i / w.dims.z), z = static_cast<int>(i % w.dims.z);
+                const int run = 2 + (row * 13 + wetBelow) % 48;
+                if (row % 5 == 3 || (z + row * 7) % (2 * run) < run) w.flags[i] = 0xAF;
             }
             w.levels[i] = level;
         }
