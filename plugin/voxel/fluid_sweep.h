@@ -213,18 +213,27 @@ inline RowNeighbours NeighboursOf(const Sweep& s, unsigned rowIn) {
             rowIn & kDown ? 0xFFu : 0u};
 }
 
+// Bit j: whether level j of the eight from p on holds fluid (above 0, or NaN).
+inline unsigned WetBits8(const float* p) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(Load8(p), _mm256_setzero_ps(), _CMP_NLE_UQ)));
+}
+
+// Whether none of the sixteen levels from p on holds fluid.
+inline bool NoneWet16(const float* p) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 wet =
+        _mm256_or_ps(_mm256_cmp_ps(Load8(p), zero, _CMP_NLE_UQ), _mm256_cmp_ps(Load8(p + 8), zero, _CMP_NLE_UQ));
+    return _mm256_movemask_ps(wet) == 0;
+}
+
 // Bit j: whether cell c + j may move fluid, tested against the levels as they
-// stand; the eight cells' z neighbours must lie in the box, and `part` holds
-// their taking-part bits (FlagBits8<6>). The arrays come in as values the
-// caller holds: read through the sweep, they would be read again after every
-// call that steps a cell.
+// stand; the eight cells' z neighbours must lie in the box, and `wet` holds
+// those of them that take part and hold fluid (nonzero). The arrays come in
+// as values the caller holds: read through the sweep, they would be read again
+// after every call that steps a cell.
 __attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, const float* levels,
-                                                        const RowNeighbours& r, ptrdiff_t c, unsigned part) {
+                                                        const RowNeighbours& r, ptrdiff_t c, unsigned wet) {
     const __m256 L = Load8(levels + c);
-    // Dry or closed cells: nothing to look at around them.
-    const unsigned wet =
-        part & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
-    if (wet == 0) return 0;
     const __m256 mSide = Min8(L, r.capSide);
     const __m256 mDown = Min8(L, r.capDown);
     unsigned moving = Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
@@ -262,7 +271,15 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
             while (z + 16 <= extent.z && FlagBits16<6>(flags + row + z) == 0) z += 16;
             continue;
         }
-        const unsigned moving = MayMove8(flags, levels, r, row + z, part);
+        // A run of dry cells likewise, on their levels alone: a dry cell moves
+        // nothing, so the cells after it are still dry at their turn.
+        const unsigned wet = part & WetBits8(levels + row + z);
+        if (wet == 0) {
+            z += 8;
+            while (z + 16 <= extent.z && NoneWet16(levels + row + z)) z += 16;
+            continue;
+        }
+        const unsigned moving = MayMove8(flags, levels, r, row + z, wet);
         if (moving == 0) {
             z += 8;
             continue;
@@ -302,11 +319,13 @@ inline int32_t FirstMayMove(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
     if (MayMove(s, row, InBox(rowIn, 0, extent.z))) return 0;
     const RowNeighbours r = NeighboursOf(s, rowIn);
     int32_t z = 1;
-    for (; z < end && z + 9 <= extent.z; z += 8)
-        if (const unsigned moving = MayMove8(s.flags, s.levels, r, row + z, FlagBits8<6>(s.flags + row + z))) {
+    for (; z < end && z + 9 <= extent.z; z += 8) {
+        const unsigned wet = FlagBits8<6>(s.flags + row + z) & WetBits8(s.levels + row + z);
+        if (const unsigned moving = wet ? MayMove8(s.flags, s.levels, r, row + z, wet) : 0u) {
             const int32_t first = z + __builtin_ctz(moving);
             return first < limit ? first : limit;
         }
+    }
     return z < end ? z : limit;
 }
 

@@ -293,13 +293,18 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
                 const int drain = (y * 11 + x * 7 + wetBelow * 3) % (w.extent.z + 4);
                 level = z == drain ? (Below(rng, 2) ? 0.0f : level) : z < drain ? 1.0f : level;
             }
-            // Kind 7: runs of 2 to 49 closed cells (air, ground) between open
-            // wet ones, and whole closed rows; the closed cells keep their
-            // other flag bits and a level, which no step may touch.
+            // Kind 7: runs of 2 to 49 closed cells (air, ground), then as many
+            // dry ones but for a few odd levels, then as many wet ones, and
+            // whole closed rows; the closed cells keep their other flag bits
+            // and a level, which no step may touch.
             if (kind == 7) {
                 const int row = static_cast<int>(i / w.dims.z), z = static_cast<int>(i % w.dims.z);
                 const int run = 2 + (row * 13 + wetBelow) % 48;
-                if (row % 5 == 3 || (z + row * 7) % (2 * run) < run) w.flags[i] = 0xAF;
+                const int phase = (z + row * 7) % (3 * run);
+                if (row % 5 == 3 || phase < run)
+                    w.flags[i] = 0xAF;
+                else if (phase < 2 * run)
+                    level = Below(rng, 20) ? 0.0f : odd[Below(rng, std::size(odd))];
             }
             w.levels[i] = level;
         }
