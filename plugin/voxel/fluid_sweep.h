@@ -575,6 +575,9 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
     // an amount that does not move is +0 after max(a, 0), and taking +0 then
     // clamping at 0 keeps a level >= +0; a NaN level that moves anything ends
     // at 0 either way; a cell that moves nothing keeps L, negative or NaN.
+    // Nor the clamp at 0 after every take, only after the last: no take is
+    // negative, so the differences only fall, and once one is 0 or less (or
+    // NaN) so is every later one, and each way the level ends at +0.
     if (Lanes::Any(aboveOne)) {
 #    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) self = Lanes::TakeWhere(moves[j], self, amount[j]);
@@ -583,10 +586,10 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         M any = Lanes::NoLanes();
 #    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) {
-            chain = Lanes::Max(Lanes::Sub(chain, Lanes::Max(amount[j], zero)), zero);
+            chain = Lanes::Sub(chain, Lanes::Max(amount[j], zero));
             any = Lanes::Or(any, moves[j]);
         }
-        self = Lanes::Select(any, L, chain);
+        self = Lanes::Select(any, L, Lanes::Max(chain, zero));
     }
     // A positive sum means a positive amount, which scaling keeps positive
     // unless it rounds to 0: close enough for the schedule.
