@@ -234,6 +234,13 @@ inline bool NoneWet16(const float* p) {
 __attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, const float* levels,
                                                         const RowNeighbours& r, ptrdiff_t c, unsigned wet) {
     const __m256 L = Load8(levels + c);
+    // Cells none of whose neighbours holds less (water at rest) move nothing,
+    // as L - N <= 0 bounds every amount: one compare a direction clears them.
+    const auto notLower = [&](ptrdiff_t n) { return _mm256_cmp_ps(Load8(levels + c + n), L, _CMP_GE_OQ); };
+    const __m256 resting =
+        _mm256_and_ps(_mm256_and_ps(notLower(1), notLower(-1)),
+                      _mm256_and_ps(_mm256_and_ps(notLower(r.plusX), notLower(r.minusX)), notLower(r.down)));
+    if ((wet & ~static_cast<unsigned>(_mm256_movemask_ps(resting))) == 0) return 0;
     const __m256 mSide = Min8(L, r.capSide);
     const __m256 mDown = Min8(L, r.capDown);
     unsigned moving = Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
