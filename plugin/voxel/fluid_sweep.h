@@ -616,10 +616,7 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
 inline int32_t LastWetCell(const Sweep& s, ptrdiff_t row, int32_t extentZ) {
     int32_t z = extentZ;
     for (; z >= 8; z -= 8) {
-        const __m256 L = _mm256_loadu_ps(s.levels + row + z - 8);
-        const unsigned wet =
-            FlagBits8<6>(s.flags + row + z - 8) &
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(L, _mm256_setzero_ps(), _CMP_NLE_UQ)));
+        const unsigned wet = FlagBits8<6>(s.flags + row + z - 8) & WetBits8(s.levels + row + z - 8);
         if (wet) return z - 8 + (31 - __builtin_clz(wet));
     }
     for (; z > 0; --z)
