@@ -832,7 +832,9 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
     }
     // Blocks keep starting at t = -1 modulo eight, as the prefetches count.
     const int32_t firstStep = (start & ~7) - 1;
-    const int32_t last = extent.z - 1 + 2 * rows;
+    // Lane `rows` takes row y0 + rows - 1's last cell at step ez - 1 + 2 rows;
+    // with every lane busy the top lane's row is final a step sooner.
+    const int32_t last = extent.z - 1 + 2 * rows - (rows == W ? 1 : 0);
     if (firstStep > last) return 0;
     // The next slab's rows start being read at once; the blocks ask for the
     // rest of them as they go.
