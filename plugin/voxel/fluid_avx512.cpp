@@ -67,21 +67,28 @@ struct Avx512Lanes {
     static M Tiny(F v, F below) {
         return _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), v, below, _CMP_LT_OQ);
     }
-    // op on a and b in double precision, rounded back to float.
-    template <class Op>
-    static F InDouble(F a, F b, Op op) {
-        const auto high = [](F v) { return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)); };
-        const __m256 lo =
-            _mm512_cvtpd_ps(op(_mm512_cvtps_pd(_mm512_castps512_ps256(a)), _mm512_cvtps_pd(_mm512_castps512_ps256(b))));
-        const __m256 hi = _mm512_cvtpd_ps(op(_mm512_cvtps_pd(high(a)), _mm512_cvtps_pd(high(b))));
-        return _mm512_castpd_ps(
-            _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+    // The lanes in double precision, as two halves of eight.
+    struct Wide {
+        __m512d lo, hi;
+    };
+    static Wide Widen(F v) {
+        const __m256 hi = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+        return {_mm512_cvtps_pd(_mm512_castps512_ps256(v)), _mm512_cvtps_pd(hi)};
     }
-    static F MulWide(F a, F b) {
-        return InDouble(a, b, [](__m512d x, __m512d y) { return _mm512_mul_pd(x, y); });
+    static F Narrow(Wide v) {
+        return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(v.lo))),
+                                                   _mm256_castps_pd(_mm512_cvtpd_ps(v.hi)), 1));
     }
-    static F DivWide(F a, F b) {
-        return InDouble(a, b, [](__m512d x, __m512d y) { return _mm512_div_pd(x, y); });
+    // a * b in double precision, rounded to float.
+    static F MulNarrow(F a, Wide b) {
+        const Wide x = Widen(a);
+        return Narrow({_mm512_mul_pd(x.lo, b.lo), _mm512_mul_pd(x.hi, b.hi)});
+    }
+    static F MulWide(F a, F b) { return MulNarrow(a, Widen(b)); }
+    // 1 / v in double precision.
+    static Wide Reciprocal(F v) {
+        const Wide x = Widen(v);
+        return {_mm512_div_pd(_mm512_set1_pd(1.0), x.lo), _mm512_div_pd(_mm512_set1_pd(1.0), x.hi)};
     }
     // Clamp(v - a) or Clamp(v + a) where m, else v: the difference or sum on
     // those lanes (a is positive there, so r is never -0), then max(r, +0),

@@ -501,23 +501,37 @@ struct WaveCounts {
 // most 5L, so each product is at least a fifth of its amount. Other steps
 // (thin fluid at the edge of a flow) take the products in double precision
 // (kWide), which rounds to the same floats: the product of two floats is
-// exact in double, and a quotient rounded to 53 bits and then to 24 rounds
-// as the exact one does.
+// exact in double, and 1 / sum rounded to 53 bits and then to 24 rounds as
+// the exact one does.
+//
+// There the quotients a / sum come from that same reciprocal r = 1 / sum in
+// double, as a * r rounded to float, rather than from five divisions: a * r
+// is within 2^-52 of a / sum (relative), while a quotient of two floats is
+// never the midpoint between two floats (the odd part of the midpoint times
+// that of sum would have more than 24 bits) and lies more than 2^-49 from
+// every such midpoint, so both round to the same float.
 template <class Lanes, bool kWide>
 __attribute__((always_inline)) inline void ScaleOver(typename Lanes::F (&amount)[5], typename Lanes::M over,
                                                      typename Lanes::F sum, typename Lanes::F L) {
     using F = typename Lanes::F;
     using M = typename Lanes::M;
     const auto mul = [](F a, F b) { return kWide ? Lanes::MulWide(a, b) : Lanes::Mul(a, b); };
-    const auto div = [](F a, F b) { return kWide ? Lanes::DivWide(a, b) : Lanes::Div(a, b); };
-    const F scale = div(Lanes::Set1(1.0f), sum);
+    typename Lanes::Wide reciprocal{};
+    F scale;
+    if constexpr (kWide) {
+        reciprocal = Lanes::Reciprocal(sum);
+        scale = Lanes::Narrow(reciprocal);
+    } else {
+        scale = Lanes::Div(Lanes::Set1(1.0f), sum);
+    }
+    const auto quotient = [&](F a) { return kWide ? Lanes::MulNarrow(a, reciprocal) : Lanes::Div(a, sum); };
     const M divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
     const bool anyDivide = Lanes::Any(divide);
 #    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         if (anyDivide) {
             F scaled = mul(mul(amount[j], scale), L);
-            scaled = Lanes::Select(divide, scaled, mul(div(amount[j], sum), L));
+            scaled = Lanes::Select(divide, scaled, mul(quotient(amount[j]), L));
             amount[j] = Lanes::Select(over, amount[j], scaled);
         } else if (kWide) {
             amount[j] = Lanes::Select(over, amount[j], mul(mul(amount[j], scale), L));
@@ -980,20 +994,26 @@ struct AvxLanes {
     static M Tiny(F v, F below) {
         return _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_cmp_ps(v, below, _CMP_LT_OQ));
     }
-    // op on a and b in double precision, rounded back to float.
-    template <class Op>
-    static F InDouble(F a, F b, Op op) {
-        const __m128 lo =
-            _mm256_cvtpd_ps(op(_mm256_cvtps_pd(_mm256_castps256_ps128(a)), _mm256_cvtps_pd(_mm256_castps256_ps128(b))));
-        const __m128 hi = _mm256_cvtpd_ps(
-            op(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1))));
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    // The lanes in double precision, as two halves of four.
+    struct Wide {
+        __m256d lo, hi;
+    };
+    static Wide Widen(F v) {
+        return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
     }
-    static F MulWide(F a, F b) {
-        return InDouble(a, b, [](__m256d x, __m256d y) { return _mm256_mul_pd(x, y); });
+    static F Narrow(Wide v) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(v.lo)), _mm256_cvtpd_ps(v.hi), 1);
     }
-    static F DivWide(F a, F b) {
-        return InDouble(a, b, [](__m256d x, __m256d y) { return _mm256_div_pd(x, y); });
+    // a * b in double precision, rounded to float.
+    static F MulNarrow(F a, Wide b) {
+        const Wide x = Widen(a);
+        return Narrow({_mm256_mul_pd(x.lo, b.lo), _mm256_mul_pd(x.hi, b.hi)});
+    }
+    static F MulWide(F a, F b) { return MulNarrow(a, Widen(b)); }
+    // 1 / v in double precision.
+    static Wide Reciprocal(F v) {
+        const Wide x = Widen(v);
+        return {_mm256_div_pd(_mm256_set1_pd(1.0), x.lo), _mm256_div_pd(_mm256_set1_pd(1.0), x.hi)};
     }
     // Clamp(v - a) or Clamp(v + a) where m, else v.
     static F TakeWhere(M m, F v, F a) { return Select(m, v, Clamp(Sub(v, a))); }
