@@ -99,6 +99,10 @@ struct Avx512Lanes {
     }
     static F TakeWhere(M m, F v, F a) { return ClampWhere(m, _mm512_mask_sub_ps(v, m, v, a)); }
     static F GiveWhere(M m, F v, F a) { return ClampWhere(m, _mm512_mask_add_ps(v, m, v, a)); }
+    // The takes without clamps (see WaveStep): v - a where a moves, then
+    // max(v, +0) where anything moved; v is still L where nothing did.
+    static F TakeMoved(M m, F v, F a) { return _mm512_mask_sub_ps(v, m, v, a); }
+    static F EndTakes(M any, F, F v) { return _mm512_mask_max_ps(v, any, v, _mm512_setzero_ps()); }
     // Lane k takes lane k - 1 of v; lane 0 takes *first.
     static F ShiftUp(F v, const float* first) {
         return _mm512_castsi512_ps(

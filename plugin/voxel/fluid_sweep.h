@@ -510,6 +510,11 @@ struct WaveCounts {
 // never the midpoint between two floats (the odd part of the midpoint times
 // that of sum would have more than 24 bits) and lies more than 2^-49 from
 // every such midpoint, so both round to the same float.
+//
+// Only the steps in double look for such sums. In a step with float products
+// a lane that is over holds at least 2^-98, so 1 / sum < 2^98, or less than
+// 0: then every amount is +0 (at most L, or closed), the sum +0, and both
+// 0 * (1 / +0) * L and 0 / +0 * L are NaN, which moves nothing.
 template <class Lanes, bool kWide>
 __attribute__((always_inline)) inline void ScaleOver(typename Lanes::F (&amount)[5], typename Lanes::M over,
                                                      typename Lanes::F sum, typename Lanes::F L) {
@@ -524,14 +529,15 @@ __attribute__((always_inline)) inline void ScaleOver(typename Lanes::F (&amount)
     } else {
         scale = Lanes::Div(Lanes::Set1(1.0f), sum);
     }
-    const auto quotient = [&](F a) { return kWide ? Lanes::MulNarrow(a, reciprocal) : Lanes::Div(a, sum); };
-    const M divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
-    const bool anyDivide = Lanes::Any(divide);
+    M divide = Lanes::NoLanes();
+    if constexpr (kWide)
+        divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
+    const bool anyDivide = kWide && Lanes::Any(divide);
 #    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         if (anyDivide) {
             F scaled = mul(mul(amount[j], scale), L);
-            scaled = Lanes::Select(divide, scaled, mul(quotient(amount[j]), L));
+            scaled = Lanes::Select(divide, scaled, mul(Lanes::MulNarrow(amount[j], reciprocal), L));
             amount[j] = Lanes::Select(over, amount[j], scaled);
         } else if (kWide) {
             amount[j] = Lanes::Select(over, amount[j], mul(mul(amount[j], scale), L));
@@ -590,15 +596,15 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         moves[j] = Lanes::Greater(amount[j], zero);
         N[j] = Lanes::GiveWhere(moves[j], N[j], amount[j]);
     }
-    // The cell's own level is the longest chain of the step, five takes in
-    // a row, and the next step waits for it. With every level at most 1 (all
-    // but a caller's odd input) it needs neither masks nor the clamp at 1:
-    // an amount that does not move is +0 after max(a, 0), and taking +0 then
-    // clamping at 0 keeps a level >= +0; a NaN level that moves anything ends
-    // at 0 either way; a cell that moves nothing keeps L, negative or NaN.
-    // Nor the clamp at 0 after every take, only after the last: no take is
-    // negative, so the differences only fall, and once one is 0 or less (or
-    // NaN) so is every later one, and each way the level ends at +0.
+    // The cell's own level takes five amounts in a row. With every level at
+    // most 1 (all but a caller's odd input) it needs no clamp at 1, and the
+    // clamp at 0 only after the last take: no take is negative, so the
+    // differences only fall, and once one is 0 or less (or NaN) so is every
+    // later one, and each way the level ends at +0. A NaN level that moves
+    // anything ends at 0 either way; a cell that moves nothing keeps L,
+    // negative or NaN. Where lanes have masks an amount that does not move
+    // is skipped; otherwise it is taken as max(a, +0) = +0, which leaves
+    // every level as it is (-0 and NaN included).
     if (Lanes::Any(aboveOne)) {
 #    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) self = Lanes::TakeWhere(moves[j], self, amount[j]);
@@ -607,10 +613,10 @@ __attribute__((always_inline)) inline typename Lanes::F WaveStep(Carried<Lanes>&
         M any = Lanes::NoLanes();
 #    pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) {
-            chain = Lanes::Sub(chain, Lanes::Max(amount[j], zero));
+            chain = Lanes::TakeMoved(moves[j], chain, amount[j]);
             any = Lanes::Or(any, moves[j]);
         }
-        self = Lanes::Select(any, L, Lanes::Max(chain, zero));
+        self = Lanes::EndTakes(any, L, chain);
     }
     // A positive sum means a positive amount, which scaling keeps positive
     // unless it rounds to 0: close enough for the schedule.
@@ -1018,6 +1024,10 @@ struct AvxLanes {
     // Clamp(v - a) or Clamp(v + a) where m, else v.
     static F TakeWhere(M m, F v, F a) { return Select(m, v, Clamp(Sub(v, a))); }
     static F GiveWhere(M m, F v, F a) { return Select(m, v, Clamp(Add(v, a))); }
+    // The takes without clamps (see WaveStep): v - a where a moves, then
+    // max(v, +0) where anything moved, else L.
+    static F TakeMoved(M, F v, F a) { return Sub(v, Max(a, _mm256_setzero_ps())); }
+    static F EndTakes(M any, F L, F v) { return Select(any, L, Max(v, _mm256_setzero_ps())); }
     // Lane k takes lane k - 1 of v; lane 0 takes *first.
     static F ShiftUp(F v, const float* first) {
         const F rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));   // v3 v0 v1 v2 | v7 v4 v5 v6
