@@ -523,15 +523,14 @@ __attribute__((always_inline)) inline void ScaleOver(typename Lanes::F (&amount)
     const auto mul = [](F a, F b) { return kWide ? Lanes::MulWide(a, b) : Lanes::Mul(a, b); };
     typename Lanes::Wide reciprocal{};
     F scale;
+    M divide = Lanes::NoLanes();
     if constexpr (kWide) {
         reciprocal = Lanes::Reciprocal(sum);
         scale = Lanes::Narrow(reciprocal);
+        divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
     } else {
         scale = Lanes::Div(Lanes::Set1(1.0f), sum);
     }
-    M divide = Lanes::NoLanes();
-    if constexpr (kWide)
-        divide = Lanes::AndNot(Lanes::LessEqual(scale, Lanes::Set1(std::numeric_limits<float>::max())), over);
     const bool anyDivide = kWide && Lanes::Any(divide);
 #    pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
