@@ -254,6 +254,20 @@ __attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, co
     return moving;
 }
 
+// Whether the one cell c may move fluid, by the same test as MayMove8.
+inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
+    const unsigned open = OpenDirections(s, c, inBox);
+    const float L = s.levels[c];
+    if (open == 0 || L <= 0.0f) return false;
+#    pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        const int d = kUsed[i];
+        if (!(open >> d & 1u) || !(s.flags[c + s.neighbour[d]] & kTakesPart)) continue;
+        if (UnscaledAmount(L, s.levels[c + s.neighbour[d]], s.cap[d]) > 0.0f) return true;
+    }
+    return false;
+}
+
 // One row of the sweep with the resting-cell skip; returns how many cells went
 // through the one-cell step.
 int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
@@ -262,10 +276,17 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
     const RowNeighbours r = NeighboursOf(s, rowIn);
     int32_t stepped = 0;
     int32_t z = 0;
-    // Groups of eight cells whose z neighbours all lie in the box.
+    // Groups of eight cells whose z neighbours all lie in the box; the cells
+    // at the row's ends one by one, tested first like the groups: the one-cell
+    // step of a cell that moves nothing (water at rest) writes back what it
+    // read.
     while (z < extent.z) {
         if (z == 0 || z + 9 > extent.z) {
-            stepped += StepCell(s, row + z, InBox(rowIn, z, extent.z));
+            const unsigned inBox = InBox(rowIn, z, extent.z);
+            if (MayMove(s, row + z, inBox)) {
+                MoveFromCell(s, row + z, OpenDirections(s, row + z, inBox));
+                ++stepped;
+            }
             ++z;
             continue;
         }
@@ -300,20 +321,6 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
         z += last + 1;
     }
     return stepped;
-}
-
-// Whether the one cell c may move fluid, by the same test as MayMove8.
-inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
-    const unsigned open = OpenDirections(s, c, inBox);
-    const float L = s.levels[c];
-    if (open == 0 || L <= 0.0f) return false;
-#    pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-        const int d = kUsed[i];
-        if (!(open >> d & 1u) || !(s.flags[c + s.neighbour[d]] & kTakesPart)) continue;
-        if (UnscaledAmount(L, s.levels[c + s.neighbour[d]], s.cap[d]) > 0.0f) return true;
-    }
-    return false;
 }
 
 // A z before which no cell of the row may move fluid (the row's first cell
