@@ -353,6 +353,9 @@ inline int32_t FirstMayMove(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
 // gathered into lane order before and whose results are written back after.
 constexpr int kBlock = 8;           // steps per block: a row piece is eight cells
 constexpr int kPrefetchAhead = 64;  // cells
+// A line of flags holds 64 cells: asked for 64 cells ahead at the start of a
+// line, the one a lane is about to read would come in late.
+constexpr int kFlagsPrefetchAhead = 128;  // cells
 
 constexpr int kMostLanes = 16;
 
@@ -693,7 +696,8 @@ __attribute__((always_inline)) inline void GatherLane(const Wave& w, int32_t t0,
         // hardware's stream detection; once a line (16 levels, 64 flags).
         if (prefetch.levels) {
             _mm_prefetch(reinterpret_cast<const char*>(cells + w.slab + kPrefetchAhead), _MM_HINT_T0);
-            if (prefetch.flags) _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kPrefetchAhead), _MM_HINT_T0);
+            if (prefetch.flags)
+                _mm_prefetch(reinterpret_cast<const char*>(f + w.slab + kFlagsPrefetchAhead), _MM_HINT_T0);
         }
         in.plusZ[k] = _mm256_loadu_ps(cells + 1);
         in.plusX[k] = hasPlusX ? _mm256_loadu_ps(cells + w.slab) : _mm256_setzero_ps();
@@ -868,10 +872,10 @@ __attribute__((noinline)) int32_t StepRowsAsWave(const Sweep& s, Int3 dims, Int3
         for (int32_t k = 0; k < rows; ++k) {
             const int32_t firstCell = firstStep + 1 - 2 * k;
             const int32_t from = firstCell > 0 ? firstCell & ~15 : 0;
-            for (int32_t z = from; z < from + kPrefetchAhead && z < extent.z; z += 16) {
+            for (int32_t z = from; z < from + kPrefetchAhead && z < extent.z; z += 16)
                 _mm_prefetch(reinterpret_cast<const char*>(w.levels[k + 1] + w.slab + z), _MM_HINT_T0);
-                if (z % 64 == 0) _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
-            }
+            for (int32_t z = from & ~63; z < from + kFlagsPrefetchAhead && z < extent.z; z += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(w.flags[k] + w.slab + z), _MM_HINT_T0);
         }
     // Caps below 2^-98 (or NaN) send every step that scales through double.
     const float tiny = 0x1p-98f;
