@@ -268,12 +268,24 @@ inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
     return false;
 }
 
+// How many rows ahead a row asks for the flags its scan reads: a dry row is
+// passed over in about a memory latency.
+constexpr int kRowsAhead = 4;
+
 // One row of the sweep with the resting-cell skip; returns how many cells went
 // through the one-cell step.
 int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
     const uint8_t* flags = s.flags;
     const float* levels = s.levels;
     const RowNeighbours r = NeighboursOf(s, rowIn);
+    // A dry or resting row reads its flags at its two ends only: lines that
+    // no stream detection follows, each a miss in the middle of the scan.
+    // Those of a row a few rows on are asked for here: prefetches never
+    // fault, so that row need not exist (an address, not a pointer into
+    // the array).
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(flags + row) + kRowsAhead * s.neighbour[4];
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + extent.z - 1), _MM_HINT_T0);
     int32_t stepped = 0;
     int32_t z = 0;
     // Groups of eight cells whose z neighbours all lie in the box; the cells
