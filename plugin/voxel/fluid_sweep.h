@@ -268,8 +268,8 @@ inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
     return false;
 }
 
-// How many rows ahead a row asks for the flags its scan reads: a dry row is
-// passed over in about a memory latency.
+// How many rows ahead the row scans ask for what they will read first: a dry
+// row is passed over in about a memory latency.
 constexpr int kRowsAhead = 4;
 
 // One row of the sweep with the resting-cell skip; returns how many cells went
@@ -344,8 +344,15 @@ inline int32_t FirstMayMove(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
     if (end <= 0) return limit;
     if (MayMove(s, row, InBox(rowIn, 0, extent.z))) return 0;
     const RowNeighbours r = NeighboursOf(s, rowIn);
+    // The next slab's levels are read here for the first time, a row at a
+    // time; rows a few lines long each start with misses that no stream
+    // detection is in time for. Each piece asks for the same piece of the
+    // row kRowsAhead on, whose resting water usually reaches as far.
+    const ptrdiff_t ahead = (r.plusX + kRowsAhead * s.neighbour[4]) * ptrdiff_t{sizeof(float)};
     int32_t z = 1;
     for (; z < end && z + 9 <= extent.z; z += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(s.levels + row + z) + ahead),
+                     _MM_HINT_T0);
         const unsigned wet = FlagBits8<6>(s.flags + row + z) & WetBits8(s.levels + row + z);
         if (const unsigned moving = wet ? MayMove8(s.flags, s.levels, r, row + z, wet) : 0u) {
             const int32_t first = z + __builtin_ctz(moving);
