@@ -272,20 +272,34 @@ inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
 // row is passed over in about a memory latency.
 constexpr int kRowsAhead = 4;
 
+// Asks for the line at byte offset `bytes` from p: prefetches never fault, so
+// that line need not lie in the array (an address, not a pointer into it).
+inline void PrefetchLine(const void* p, ptrdiff_t bytes) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + bytes), _MM_HINT_T0);
+}
+
+// The next slab's levels are read by the row scans for the first time, a row
+// at a time; a row a few lines long starts with misses that no stream
+// detection is in time for. The scan of eight cells from c asks for the same
+// cells' of the row kRowsAhead on, whose water usually reaches as far.
+inline void PrefetchNextSlabLevels(const Sweep& s, const RowNeighbours& r, ptrdiff_t c) {
+    PrefetchLine(s.levels + c, (r.plusX + kRowsAhead * s.neighbour[4]) * ptrdiff_t{sizeof(float)});
+}
+
 // One row of the sweep with the resting-cell skip; returns how many cells went
 // through the one-cell step.
 int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned rowIn) {
     const uint8_t* flags = s.flags;
     const float* levels = s.levels;
     const RowNeighbours r = NeighboursOf(s, rowIn);
-    // A dry or resting row reads its flags at its two ends only: lines that
-    // no stream detection follows, each a miss in the middle of the scan.
-    // Those of a row a few rows on are asked for here: prefetches never
-    // fault, so that row need not exist (an address, not a pointer into
-    // the array).
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(flags + row) + kRowsAhead * s.neighbour[4];
-    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(ahead + extent.z - 1), _MM_HINT_T0);
+    // A dry or resting row reads its own flags and the next slab's at its
+    // two ends only: lines that no stream detection follows, each a miss in
+    // the middle of the scan. Those of the row kRowsAhead on are asked for.
+    const ptrdiff_t ahead = kRowsAhead * s.neighbour[4];
+    PrefetchLine(flags + row, ahead);
+    PrefetchLine(flags + row, ahead + extent.z - 1);
+    PrefetchLine(flags + row, ahead + r.plusX);
+    PrefetchLine(flags + row, ahead + r.plusX + extent.z - 1);
     int32_t stepped = 0;
     int32_t z = 0;
     // Groups of eight cells whose z neighbours all lie in the box; the cells
@@ -319,6 +333,7 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
             while (z + 16 <= extent.z && NoneWet16(levels + row + z)) z += 16;
             continue;
         }
+        PrefetchNextSlabLevels(s, r, row + z);
         const unsigned moving = MayMove8(flags, levels, r, row + z, wet);
         if (moving == 0) {
             z += 8;
@@ -344,15 +359,9 @@ inline int32_t FirstMayMove(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
     if (end <= 0) return limit;
     if (MayMove(s, row, InBox(rowIn, 0, extent.z))) return 0;
     const RowNeighbours r = NeighboursOf(s, rowIn);
-    // The next slab's levels are read here for the first time, a row at a
-    // time; rows a few lines long each start with misses that no stream
-    // detection is in time for. Each piece asks for the same piece of the
-    // row kRowsAhead on, whose resting water usually reaches as far.
-    const ptrdiff_t ahead = (r.plusX + kRowsAhead * s.neighbour[4]) * ptrdiff_t{sizeof(float)};
     int32_t z = 1;
     for (; z < end && z + 9 <= extent.z; z += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(s.levels + row + z) + ahead),
-                     _MM_HINT_T0);
+        PrefetchNextSlabLevels(s, r, row + z);
         const unsigned wet = FlagBits8<6>(s.flags + row + z) & WetBits8(s.levels + row + z);
         if (const unsigned moving = wet ? MayMove8(s.flags, s.levels, r, row + z, wet) : 0u) {
             const int32_t first = z + __builtin_ctz(moving);
