@@ -280,8 +280,8 @@ inline void PrefetchLine(const void* p, ptrdiff_t bytes) {
 
 // The next slab's levels are read by the row scans for the first time, a row
 // at a time; a row a few lines long starts with misses that no stream
-// detection is in time for. The scan of eight cells from c asks for the same
-// cells' of the row kRowsAhead on, whose water usually reaches as far.
+// detection is in time for. The scan of eight cells from c asks for those
+// cells of the row kRowsAhead on, whose water usually reaches as far.
 inline void PrefetchNextSlabLevels(const Sweep& s, const RowNeighbours& r, ptrdiff_t c) {
     PrefetchLine(s.levels + c, (r.plusX + kRowsAhead * s.neighbour[4]) * ptrdiff_t{sizeof(float)});
 }
