@@ -14,7 +14,7 @@ FUZZ_RUNS    ?=
 FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
                   simplify_mesh write_mesh_obj
 
-.PHONY: deps demo-deps build dist demo test bench fuzz clean
+.PHONY: deps demo-deps build dist demo test bench timing-table fuzz clean
 
 deps:
 	bash scripts/install-deps.sh test
@@ -64,23 +64,30 @@ test: build dist
 # Then the library timing tables for the .so and for the DLL under Wine: each
 # row is timed with the .so and right after with the DLL, so that both lie a
 # few seconds apart on a busy machine; the DLL's table shows its time over the
-# .so's on every row.
+# .so's on every row. Then the threads tables, made the same way: a pool of
+# threads created once calls each export at 1, 2, 4, ... threads, beside the
+# same pool copying and reading the job's bytes.
 bench: deps
 	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS) --target worldnative_bench simplifier_bench library_timing
+	cmake --build --preset linux -j $(JOBS) --target worldnative_bench simplifier_bench library_timing threads_timing
 	build/linux/bin/worldnative_bench
 	build/linux/bin/simplifier_bench
 	cmake --preset win64 >/dev/null
-	cmake --build --preset win64 -j $(JOBS) --target library_timing
-	@rm -f build/linux/timing-so.tsv build/win64/timing-dll.tsv
-	@set -e; rows=$$(build/linux/bin/library_timing --count); \
+	cmake --build --preset win64 -j $(JOBS) --target library_timing threads_timing
+	@$(MAKE) --no-print-directory timing-table PROGRAM=library_timing SO=timing-so DLL=timing-dll
+	@$(MAKE) --no-print-directory timing-table PROGRAM=threads_timing SO=threads-so DLL=threads-dll
+
+# One timing program's rows, each with the .so and right after with the DLL.
+timing-table:
+	@rm -f build/linux/$(SO).tsv build/win64/$(DLL).tsv
+	@set -e; rows=$$(build/linux/bin/$(PROGRAM) --count); \
 	for i in $$(seq 0 $$((rows - 1))); do \
-	  echo "library timing: row $$i of $$rows"; \
-	  build/linux/bin/library_timing --row $$i --save build/linux/timing-so.tsv >/dev/null; \
+	  echo "$(PROGRAM): row $$i of $$rows"; \
+	  build/linux/bin/$(PROGRAM) --row $$i --save build/linux/$(SO).tsv >/dev/null; \
 	  (cd build/win64/bin && WINEPREFIX=$(CURDIR)/build/win64/wineprefix \
-	    $(CURDIR)/scripts/wine-run.sh library_timing.exe --row $$i --save ../timing-dll.tsv >/dev/null); \
+	    $(CURDIR)/scripts/wine-run.sh $(PROGRAM).exe --row $$i --save ../$(DLL).tsv >/dev/null); \
 	done
-	build/linux/bin/library_timing --print build/linux/timing-so.tsv build/win64/timing-dll.tsv
+	build/linux/bin/$(PROGRAM) --print build/linux/$(SO).tsv build/win64/$(DLL).tsv
 
 # Each harness for FUZZ_SECONDS from its corpus in build/fuzz/fuzz-long (kept
 # between runs, shrunk with -merge afterwards) and the seeds in fuzz/corpus.

@@ -246,4 +246,71 @@ inline Mesh TerrainMesh(int side, bool materialBands) {
     return m;
 }
 
+// A chunk of cave terrain as the game meshes it: the cells of a box `size`
+// cells large at chunk (chunkX, chunkZ) of the world, with a one-cell apron
+// read from the neighbours. Solid below a rolling surface, hollowed by caves
+// (a gyroid band) below it; types in layers (1 deep rock, 2 earth, 3 the top
+// cell), densities 255 or 0.
+inline VoxelBox CaveChunk(Int3 size, int chunkX, int chunkZ) {
+    VoxelBox b{{size.x + 2, size.y + 2, size.z + 2}, {}, {}};
+    b.types.assign(size_t(b.extent.x) * b.extent.y * b.extent.z, 0);
+    b.densities.assign(b.types.size(), 0);
+    for (int x = 0; x < b.extent.x; ++x)
+        for (int z = 0; z < b.extent.z; ++z) {
+            const int wx = chunkX * size.x + x - 1, wz = chunkZ * size.z + z - 1;
+            const int h = TerrainHeight(wx, wz, size.y, size.y / 10) + 1;
+            for (int y = 0; y < b.extent.y && y <= h; ++y) {
+                const int g = Wave(wx, 40) * Wave(y + 10, 40) + Wave(y, 40) * Wave(wz + 10, 40) +
+                              Wave(wz, 40) * Wave(wx + 10, 40);
+                if (y < h - 3 && g > -300000 && g < 300000) continue;  // cave
+                const size_t i = CellIndex(b.extent, x, y, z);
+                b.types[i] = static_cast<uint8_t>(y == h ? 3 : y > h - 4 ? 2 : 1);
+                b.densities[i] = 255;
+            }
+        }
+    return b;
+}
+
+using FindExposedFacesFn = void (*)(Int3, const uint8_t*, const uint8_t*, Int3, uint32_t*, int32_t, int32_t*);
+
+// The chunk's welded mesh, as the package's FaceMesh builds it: the exposed
+// faces of its cells (from `findExposedFaces`), one vertex per lattice corner
+// in order of first use, two triangles a face with the solid cell's type as
+// material; every vertex on the chunk's box is locked, so that neighbouring
+// chunks still meet after each is simplified on its own.
+inline Mesh ChunkMesh(const VoxelBox& b, FindExposedFacesFn findExposedFaces) {
+    const Int3 e = b.extent;
+    std::vector<uint32_t> faces(b.types.size() * 6);
+    int32_t faceCount = 0;
+    findExposedFaces(e, b.types.data(), b.densities.data(), e, faces.data(), static_cast<int32_t>(faces.size()),
+                     &faceCount);
+    // Corners as offsets (x, y << 1, z << 2) from the cell's low corner, in
+    // the order that makes the normal point out of the solid cell.
+    static const int kCorners[6][4] = {{2, 6, 7, 3}, {0, 1, 5, 4}, {1, 3, 7, 5},
+                                       {0, 4, 6, 2}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    const int strideY = e.z + 1, strideX = (e.y + 1) * strideY;
+    std::vector<int32_t> corner(size_t(e.x + 1) * strideX, -1);
+    Mesh m;
+    for (int32_t f = 0; f < faceCount; ++f) {
+        const uint32_t code = faces[size_t(f)];
+        const int x = code & 0xFF, y = code >> 8 & 0xFF, z = code >> 16 & 0xFF;
+        int32_t c[4];
+        for (int k = 0; k < 4; ++k) {
+            const int o = kCorners[code >> 24][k];
+            const int cx = x + (o & 1), cy = y + (o >> 1 & 1), cz = z + (o >> 2);
+            int32_t& slot = corner[size_t(cx) * strideX + size_t(cy) * strideY + size_t(cz)];
+            if (slot < 0) {
+                slot = static_cast<int32_t>(m.vertices.size());
+                m.vertices.push_back({float(cx), float(cy), float(cz)});
+                m.locked.push_back(cx == 1 || cy == 1 || cz == 1 || cx == e.x - 1 || cy == e.y - 1 || cz == e.z - 1);
+            }
+            c[k] = slot;
+        }
+        const int32_t material = b.types[CellIndex(e, x, y, z)];
+        m.triangles.push_back({c[0], c[1], c[2], material});
+        m.triangles.push_back({c[0], c[2], c[3], material});
+    }
+    return m;
+}
+
 }  // namespace wnbench

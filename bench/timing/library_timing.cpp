@@ -24,56 +24,19 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#    include <windows.h>
-#else
-#    include <dlfcn.h>
-#endif
-
 #include "exports.h"
+#include "timing/library_api.h"
 #include "workloads.h"
 
 namespace {
 
-#if defined(_WIN32)
-const char* const kSystem = "dll";
-#else
-const char* const kSystem = "so";
-#endif
-
 // Every sample below starts on a tick of the thread CPU clock and runs for a
 // quarter of a second or more (its ticks are coarse under Wine).
 using wnbench::ThreadSeconds;
-
-// Keeps the compiler from dropping work whose result is never read.
-inline void Keep(const void* p) {
-    asm volatile("" : : "r"(p) : "memory");
-}
-
-struct Api {
-    decltype(&::FindExposedFaces) FindExposedFaces;
-    decltype(&::RasterizeOctree) RasterizeOctree;
-    decltype(&::StepFluid) StepFluid;
-    decltype(&::DoubleFloats) DoubleFloats;
-    decltype(&::SimplifyMesh) SimplifyMesh;
-};
-
-bool Bind(const std::string& path, Api& api) {
-#if defined(_WIN32)
-    HMODULE library = LoadLibraryA(path.c_str());
-    auto symbol = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); };
-#else
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto symbol = [&](const char* name) { return dlsym(library, name); };
-#endif
-    if (!library) return false;
-    api.FindExposedFaces = reinterpret_cast<decltype(api.FindExposedFaces)>(symbol("FindExposedFaces"));
-    api.RasterizeOctree = reinterpret_cast<decltype(api.RasterizeOctree)>(symbol("RasterizeOctree"));
-    api.StepFluid = reinterpret_cast<decltype(api.StepFluid)>(symbol("StepFluid"));
-    api.DoubleFloats = reinterpret_cast<decltype(api.DoubleFloats)>(symbol("DoubleFloats"));
-    api.SimplifyMesh = reinterpret_cast<decltype(api.SimplifyMesh)>(symbol("SimplifyMesh"));
-    return api.FindExposedFaces && api.RasterizeOctree && api.StepFluid && api.DoubleFloats && api.SimplifyMesh;
-}
+using wnbench::Api;
+using wnbench::Bind;
+using wnbench::Keep;
+using wnbench::kSystem;
 
 // Seconds per call: the median of five samples, each a quarter of a second of
 // calls or more. Work and baseline samples alternate, so that a busy moment of

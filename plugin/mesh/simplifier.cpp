@@ -999,7 +999,45 @@ std::size_t CompactScratchBytes(int32_t triangleCount) {
     return FillsAt(t) + (t + 1) * sizeof(int32_t);
 }
 
+namespace {
+
+// Zero-filled by the runtime for each thread on its first use and released at
+// the thread's exit: a chunk's block lives here, so that calls from many
+// threads neither fault in fresh pages nor go through the heap's locks each
+// time (Windows' heap hands blocks of this size to the system and back).
+alignas(64) thread_local unsigned char tThreadScratch[kThreadScratchBytes];
+
+void* TakeThreadScratch(std::size_t size) {
+    return size <= kThreadScratchBytes ? static_cast<void*>(tThreadScratch) : std::malloc(size);
+}
+
+// The size tells which it was, without touching a thread's storage that a
+// call on a large mesh never needed.
+void ReleaseThreadScratch(void* block, std::size_t size) {
+    if (size > kThreadScratchBytes) std::free(block);
+}
+
+}  // namespace
+
+ScratchSource ThreadScratch() {
+    return {TakeThreadScratch, ReleaseThreadScratch};
+}
+
+std::size_t SimplifyScratchBytes(int32_t vertexCount, int32_t triangleCount, int64_t candidateCount) {
+    ScratchLayout layout;
+    return PlanScratch(vertexCount, triangleCount, candidateCount, &layout) ? layout.size : 0;
+}
+
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
+                      const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
+                      int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
+                      SamplingEvaluation sampling) {
+    const ScratchSource heap = {allocate, [](void* block, std::size_t) { std::free(block); }};
+    SimplifyMeshWith(heap, maxError, regularizerWeight, vertices, vertexLocked, vertexCount, triangles, triangleCount,
+                     remap, exhaustiveOnly, debug, search, sampling);
+}
+
+void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
                       SamplingEvaluation sampling) {
@@ -1013,7 +1051,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked);
 
     ScratchLayout layout;
-    void* block = PlanScratch(V, T, E, &layout) ? allocate(layout.size) : nullptr;
+    void* block = PlanScratch(V, T, E, &layout) ? scratch.take(layout.size) : nullptr;
     if (block == nullptr) {
         // Nothing else has changed yet; an identity remap hands the input back.
         for (int32_t v = 0; v < V; ++v) remap[v] = v;
@@ -1058,7 +1096,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     }
 
     CompactMesh(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
-    std::free(block);
+    scratch.release(block, layout.size);
 }
 
 }  // namespace worldnative
@@ -1066,7 +1104,6 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
 extern "C" WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices,
                                     const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles,
                                     int32_t* triangleCount, int32_t* remap, bool exhaustiveOnly, bool debug) {
-    worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, maxError, regularizerWeight,
-                                  vertices, vertexLocked, vertexCount, triangles, triangleCount, remap, exhaustiveOnly,
-                                  debug);
+    worldnative::SimplifyMeshWith(worldnative::ThreadScratch(), maxError, regularizerWeight, vertices, vertexLocked,
+                                  vertexCount, triangles, triangleCount, remap, exhaustiveOnly, debug);
 }

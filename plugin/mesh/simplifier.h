@@ -1,5 +1,5 @@
 // Edge-collapse simplifier internals: the export SimplifyMesh (exports.h) runs
-// SimplifyMeshWith on the standard heap; tests inject other allocators and
+// SimplifyMeshWith on ThreadScratch(); tests inject other allocators and
 // inspect the candidate walk.
 #pragma once
 
@@ -13,6 +13,28 @@ namespace worldnative {
 
 // Returns `size` bytes (size >= 1) that std::free releases, or nullptr.
 using ScratchAllocator = void* (*)(std::size_t size);
+
+// Where a call's scratch block comes from and goes back to: `take` returns
+// `size` bytes (size >= 1) or nullptr, `release` gets the block and the same size.
+struct ScratchSource {
+    void* (*take)(std::size_t size);
+    void (*release)(void* block, std::size_t size);
+};
+
+// Bytes of per-thread storage each thread that simplifies keeps from its first
+// call to its exit: the budget of the border pass's old thread-local table.
+constexpr std::size_t kThreadScratchBytes = 1602596;
+
+// What SimplifyMesh takes its block from: the calling thread's storage when
+// the block fits in kThreadScratchBytes, the standard heap otherwise. The
+// storage is allocated (zeroed) by the runtime on the thread's first call that
+// uses it, and released when the thread exits.
+ScratchSource ThreadScratch();
+
+// The scratch block a call on this mesh takes, in bytes, or 0 when the mesh
+// needs more than size_t or int32 slots can describe (the call then hands the
+// input back). E is CountEdgeCandidates of the mesh.
+std::size_t SimplifyScratchBytes(int32_t vertexCount, int32_t triangleCount, int64_t candidateCount);
 
 // How the exhaustive pass finds each collapse. Both give the same result bit
 // for bit: Indexed is what SimplifyMesh runs; Scan visits every live
@@ -47,11 +69,17 @@ struct Passes {
 // triangle) lies before the candidates exist. On a closed mesh (V ~ T/2,
 // E ~ 1.5 T) that is about 97 bytes per input triangle.
 //
-// SimplifyMesh with the one scratch block taken from `allocate`. When the
-// block cannot be had (allocate returns nullptr, or the mesh needs more than
+// SimplifyMesh with the one scratch block taken from `scratch`. When the
+// block cannot be had (take returns nullptr, or the mesh needs more than
 // size_t or int32 slots can describe), the call returns with vertices,
 // triangles and both counts untouched and remap[v] = v for every vertex, so
 // applying remap gives back the input mesh.
+void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWeight, Vector3* vertices,
+                      const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
+                      int32_t* remap, bool exhaustiveOnly, bool debug,
+                      ExhaustiveSearch search = ExhaustiveSearch::Indexed,
+                      SamplingEvaluation sampling = SamplingEvaluation::Batched);
+// The same with the block taken from `allocate` and released with std::free.
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug,
