@@ -21,6 +21,8 @@
 #include "support/mesh.h"
 #include "support/temp_dir.h"
 #include "support/terrain.h"
+#include "support/thread_storage.h"
+#include "workloads.h"
 
 namespace {
 
@@ -579,6 +581,60 @@ TEST(SimplifyMesh, WithoutScratchBlockTheInputComesBackUnchanged) {
         EXPECT_TRUE(SameBytes(copy.vertices, m.vertices));
         EXPECT_TRUE(SameBytes(copy.triangles, m.triangles));
         EXPECT_EQ(remap, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
+    }
+}
+
+// The export's block: the calling thread's storage when it fits, the heap
+// otherwise; the same results either way.
+TEST(SimplifyMesh, ThreadStorageHoldsBlocksUpToItsSizeAndTheHeapTheRest) {
+    using worldnative::kThreadScratchBytes;
+    auto blockOf = [](const wnbench::Mesh& m) {
+        const int32_t t = static_cast<int32_t>(m.triangles.size());
+        return worldnative::SimplifyScratchBytes(static_cast<int32_t>(m.vertices.size()), t,
+                                                 worldnative::CountEdgeCandidates(m.triangles.data(), t,
+                                                                                  m.locked.data()));
+    };
+    const wnbench::Mesh fitting = wnbench::TerrainMesh(wntest::kGridSideFittingThreadStorage, true);
+    const wnbench::Mesh over = wnbench::TerrainMesh(wntest::kGridSideOverThreadStorage, true);
+    // The threads test relies on these two sitting either side of the storage's size.
+    EXPECT_LE(blockOf(fitting), kThreadScratchBytes);
+    EXPECT_GT(blockOf(over), kThreadScratchBytes);
+    EXPECT_GT(blockOf(fitting), kThreadScratchBytes * 9 / 10);
+    // The chunks the threads timing simplifies fit as well.
+    for (const Int3 size : {Int3{16, 64, 16}, Int3{32, 64, 32}})
+        for (int c = 0; c < 8; ++c) {
+            const wnbench::Mesh chunk = wnbench::ChunkMesh(wnbench::CaveChunk(size, c % 4, c / 4), FindExposedFaces);
+            EXPECT_LE(blockOf(chunk), kThreadScratchBytes) << size.x << "x" << size.y << "x" << size.z << " chunk " << c;
+        }
+
+    const worldnative::ScratchSource source = worldnative::ThreadScratch();
+    void* mine = source.take(kThreadScratchBytes);
+    EXPECT_EQ(source.take(1), mine);
+    void* other = nullptr;
+    std::thread([&] { other = source.take(kThreadScratchBytes); }).join();
+    EXPECT_NE(other, mine);
+    void* heap = source.take(kThreadScratchBytes + 1);
+    EXPECT_NE(heap, mine);
+    std::memset(heap, 0, kThreadScratchBytes + 1);
+    source.release(heap, kThreadScratchBytes + 1);  // freed: LeakSanitizer would report it otherwise
+    source.release(mine, kThreadScratchBytes);
+
+    for (const wnbench::Mesh* m : {&fitting, &over}) {
+        for (const bool exhaustiveOnly : {false, true}) {
+            const Mesh mesh = {m->vertices, m->locked, m->triangles};
+            Result heap;
+            heap.vertices = mesh.vertices;
+            heap.triangles = mesh.triangles;
+            heap.remap.resize(mesh.vertices.size());
+            heap.vertexCount = static_cast<int32_t>(mesh.vertices.size());
+            heap.triangleCount = static_cast<int32_t>(mesh.triangles.size());
+            SimplifyMeshWith([](size_t size) { return std::malloc(size); }, 0.05f, 0.0f, heap.vertices.data(),
+                             mesh.locked.data(), &heap.vertexCount, heap.triangles.data(), &heap.triangleCount,
+                             heap.remap.data(), exhaustiveOnly, false);
+            heap.vertices.resize(size_t(heap.vertexCount));
+            heap.triangles.resize(size_t(heap.triangleCount));
+            ExpectSameBits(Simplify(mesh, 0.05f, 0.0f, exhaustiveOnly), heap);
+        }
     }
 }
 
