@@ -6,8 +6,13 @@
 // comment below says what the caller must provide. Counts are signed int32;
 // a count of zero or less means an empty array whose pointer is not read.
 //
-// Memory: only SimplifyMesh allocates (one scratch block, released before it
-// returns); no export keeps memory per thread or between calls.
+// Memory: only SimplifyMesh needs working memory, one scratch block per call.
+// A block of up to 1,602,596 bytes lies in the calling thread's own storage,
+// which the C runtime allocates (zero-filled) on the thread's first call that
+// uses it and releases when the thread exits; a larger block comes from the
+// heap and is released before the call returns. That storage is all that is
+// kept between calls: none for a thread that never simplifies such a mesh,
+// nothing for any other export.
 #ifndef WORLDNATIVE_EXPORTS_H
 #define WORLDNATIVE_EXPORTS_H
 
@@ -86,8 +91,9 @@ WN_API void StepFluid(const uint8_t* flags, float* levels, Int3 dims, Int3 exten
 // The flags are one-byte booleans. Every material border is held, whatever
 // the mesh size. Scratch: one block for the call, the larger of 84 bytes per
 // vertex + 52 per candidate edge and 80 per vertex + 48 per triangle: about
-// 120 bytes per triangle of a closed mesh. If the block cannot be had, the
-// mesh comes back unchanged with remap[v] = v.
+// 120 bytes per triangle of a closed mesh at most, about 92 on a welded voxel
+// chunk; from the thread's storage when it fits (see Memory above). If the
+// block cannot be had, the mesh comes back unchanged with remap[v] = v.
 WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices, const uint8_t* vertexLocked,
                          int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
                          bool exhaustiveOnly, bool debug);
