@@ -59,13 +59,19 @@ STANDALONE = ["Linux64", "OSXUniversal", "Win", "Win64"]
 
 
 def plugin_meta(os_name):
+    """A native library's PluginImporter settings, laid out as Unity 2021.3 and later write them.
+
+    isOverridable 1, as in Unity's own packages: a library of the same name in the project
+    overrides the package's instead of clashing with it. The Any Platform entry's key is the
+    empty string, written quoted ('') as Unity writes it; bare (": Any") it is not YAML.
+    """
     player = PLAYERS[os_name]
     excluded = {"Editor": 0, "Linux64": int(player != "Linux64"), "OSXUniversal": 1, "Win": 1,
                 "Win64": int(player != "Win64")}
     out = ["PluginImporter:", "  externalObjects: {}", "  serializedVersion: 2", "  iconMap: {}",
-           "  executionOrder: {}", "  defineConstraints: []", "  isPreloaded: 0", "  isOverridable: 0",
+           "  executionOrder: {}", "  defineConstraints: []", "  isPreloaded: 0", "  isOverridable: 1",
            "  isExplicitlyReferenced: 0", "  validateReferences: 1", "  platformData:",
-           "  - first:", "      : Any", "    second:", "      enabled: 0", "      settings:"]
+           "  - first:", "      '': Any", "    second:", "      enabled: 0", "      settings:"]
     out += ["        Exclude %s: %d" % (k, excluded[k]) for k in sorted(excluded)]
     out += ["  - first:", "      Any: ", "    second:", "      enabled: 0", "      settings: {}",
             "  - first:", "      Editor: Editor", "    second:", "      enabled: 1", "      settings:",
@@ -155,6 +161,8 @@ def plugin_platforms(text):
         if lines[i] == "  - first:":
             key = lines[i + 1].strip()
             k, _, v = key.partition(":")
+            if k == "''":
+                k = ""
             enabled = None
             settings = {}
             j = i + 2
@@ -186,6 +194,21 @@ def check_plugin(rel, text, faults):
 
     if entry(("Any", ""))[0] != 0 or entry(("", "Any"))[0] != 0:
         faults.append("%s.meta: enabled for Any Platform" % rel)
+    lines = text.split("\n")
+    if "      : Any" in lines:
+        faults.append("%s.meta: the Any Platform entry's empty key is bare (': Any'), not quoted ('': Any)" % rel)
+    if "  isOverridable: 1" not in lines:
+        faults.append("%s.meta: isOverridable is not 1, so a library of the same name in the project would "
+                      "clash with the package's instead of overriding it" % rel)
+    # Everything after the guid is what `metas` writes: the settings live in one place.
+    want = plugin_meta(os_name).split("\n")
+    for n, (got, expected) in enumerate(zip(lines[2:], want), start=3):
+        if got != expected:
+            faults.append("%s.meta: line %d is %r; `metas` writes %r" % (rel, n, got, expected))
+            break
+    else:
+        if len(lines) - 2 != len(want):
+            faults.append("%s.meta: %d lines after the guid; `metas` writes %d" % (rel, len(lines) - 2, len(want)))
     enabled, settings = entry(("Editor", "Editor"))
     if enabled != 1 or settings.get("OS") != os_name or settings.get("CPU") != "x86_64":
         faults.append("%s.meta: the editor entry must be enabled for OS %s, CPU x86_64 (got enabled %s, %s)"
@@ -386,8 +409,14 @@ def self_test(package, staged, tarball):
         ("two metas with one guid", lambda p, s, t: shutil.copy(meta_of(s, "Runtime"), meta_of(s, "Tests")),
          "share the guid"),
         ("the DLL enabled for Any Platform",
-         lambda p, s, t: set_line(meta_of(s, dll), "      : Any\n    second:\n      enabled: 0",
-                                  "      : Any\n    second:\n      enabled: 1"), "Any Platform"),
+         lambda p, s, t: set_line(meta_of(s, dll), "      '': Any\n    second:\n      enabled: 0",
+                                  "      '': Any\n    second:\n      enabled: 1"), "Any Platform"),
+        ("the .so's Any Platform key bare",
+         lambda p, s, t: set_line(meta_of(s, so), "      '': Any", "      : Any"), "not quoted"),
+        ("the DLL not overridable",
+         lambda p, s, t: set_line(meta_of(s, dll), "isOverridable: 1", "isOverridable: 0"), "isOverridable"),
+        ("the .so preloaded",
+         lambda p, s, t: set_line(meta_of(s, so), "isPreloaded: 0", "isPreloaded: 1"), "`metas` writes"),
         ("the .so offered to the Windows player",
          lambda p, s, t: set_line(meta_of(s, so), "Standalone: Win64\n    second:\n      enabled: 0",
                                   "Standalone: Win64\n    second:\n      enabled: 1"), "Win64"),

@@ -166,8 +166,56 @@ namespace Korvella.WorldNative.Tests
             return type.FullName;
         }
 
+        // A declaration's signature in the form of the table above: one "name:type" token per
+        // argument, "->", the result.
+        internal static string Signature(MethodInfo method, string entry)
+        {
+            var tokens = new List<string>();
+            foreach (ParameterInfo p in method.GetParameters())
+            {
+                bool isPointer;
+                string token = Token(p, out isPointer);
+                // The pointer overloads pass the flags as plain bytes, 0 or 1.
+                if (entry == "SimplifyMesh" && p.ParameterType == typeof(byte)) token = "flag";
+                tokens.Add(p.Name + ":" + token);
+            }
+            tokens.Add("->");
+            bool unused;
+            tokens.Add(Token(method.ReturnParameter, out unused));
+            return string.Join(" ", tokens);
+        }
+
+        // The C signature of an export as a declaration over pointers spells it: a record array
+        // as a pointer to the record's first field (Vector3* as f32*, Triangle* as i32*), the
+        // same address; and each Int3 by value ("value"), as two int64 slots x | y << 32 and z
+        // ("split") or as a pointer to a copy of its three ints ("pointer").
+        internal static string PointerForm(string entry, string int3Form)
+        {
+            var tokens = new List<string>();
+            foreach (string token in Exports[entry].Split(' '))
+            {
+                int colon = token.IndexOf(':');
+                string name = colon < 0 ? "" : token.Substring(0, colon), type = token.Substring(colon + 1);
+                if (type == "Vector3*")
+                    tokens.Add(name + ":f32*");
+                else if (type == "Triangle*")
+                    tokens.Add(name + ":i32*");
+                else if (type == "Int3" && int3Form == "split")
+                {
+                    tokens.Add(name + "XY:i64");
+                    tokens.Add(name + "Z:i64");
+                }
+                else if (type == "Int3" && int3Form == "pointer")
+                    tokens.Add(name + ":i32*");
+                else
+                    tokens.Add(token);
+            }
+            return string.Join(" ", tokens);
+        }
+
         // Checks every DllImport declaration of `types` against the C signature of the export it
-        // binds; returns one line per fault. Counts the array and pointer forms per export.
+        // binds, over pointers in its pointer form; returns one line per fault. Counts the array
+        // and pointer forms per export.
         static List<string> SignatureFaults(IEnumerable<Type> types, Dictionary<string, int> arrayForms,
                                             Dictionary<string, int> pointerForms)
         {
@@ -186,22 +234,11 @@ namespace Korvella.WorldNative.Tests
                     continue;
                 }
 
-                var tokens = new List<string>();
                 bool anyPointer = false;
-                foreach (ParameterInfo p in method.GetParameters())
-                {
-                    bool isPointer;
-                    string token = Token(p, out isPointer);
-                    anyPointer |= isPointer;
-                    // The pointer overloads pass the flags as plain bytes, 0 or 1.
-                    if (entry == "SimplifyMesh" && p.ParameterType == typeof(byte)) token = "flag";
-                    tokens.Add(p.Name + ":" + token);
-                }
-                tokens.Add("->");
-                bool unused;
-                tokens.Add(Token(method.ReturnParameter, out unused));
-                string signature = string.Join(" ", tokens);
-                if (signature != Exports[entry]) faults.Add(name + ": " + signature + " instead of " + Exports[entry]);
+                foreach (ParameterInfo p in method.GetParameters()) anyPointer |= p.ParameterType.IsPointer;
+                string signature = Signature(method, entry);
+                string expected = anyPointer ? PointerForm(entry, "value") : Exports[entry];
+                if (signature != expected) faults.Add(name + ": " + signature + " instead of " + expected);
 
                 // Pointer overloads take only blittable arguments: no bool, no array, no ref.
                 if (anyPointer)
@@ -234,6 +271,40 @@ namespace Korvella.WorldNative.Tests
                 Check.Equal(1, arrays, entry + ": declarations over managed arrays");
                 Check.Equal(entry == "GetTestValue" ? 0 : 1, pointers, entry + ": pointer overloads");
             }
+        }
+
+        // The overloads over record pointers are plain methods that pass the records on to the
+        // pointer declaration as floats and ints; callers see the records, in the exports' order.
+        [Test(Description = "declarations: the record-pointer methods have the exports' signatures")]
+        public void RecordPointerMethodsHaveTheExportsSignatures()
+        {
+            var found = new List<string>();
+            foreach (MethodInfo method in typeof(NativeMethods).GetMethods(BindingFlags.Public | BindingFlags.Static))
+            {
+                if ((method.Attributes & MethodAttributes.PinvokeImpl) != 0 || !Exports.ContainsKey(method.Name)) continue;
+                found.Add(method.Name);
+                string signature = Signature(method, method.Name);
+                Check.Equal(Exports[method.Name], signature, "NativeMethods." + method.Name);
+            }
+            found.Sort(StringComparer.Ordinal);
+            Check.Equal("SimplifyMesh, SumVector3s, WriteMeshObj", string.Join(", ", found), "record-pointer methods");
+        }
+
+        [Test(Description = "declarations: the pointer form spells records and Int3 as the platform passes them")]
+        public void PointerFormSpellsRecordsAndInt3AsThePlatformPassesThem()
+        {
+            var rows = new[] {
+                new { Entry = "SumVector3s", Form = "value", Expected = "vectors:f32* count:i32 -> f32" },
+                new { Entry = "WriteMeshObj", Form = "value",
+                      Expected = "vertices:f32* reserved:void* vertexCount:i32 triangles:i32* triangleCount:i32 -> void" },
+                new { Entry = "StepFluid", Form = "value", Expected = "flags:u8* levels:f32* dims:Int3 extent:Int3 rate:f32 -> void" },
+                new { Entry = "StepFluid", Form = "split",
+                      Expected = "flags:u8* levels:f32* dimsXY:i64 dimsZ:i64 extentXY:i64 extentZ:i64 rate:f32 -> void" },
+                new { Entry = "StepFluid", Form = "pointer", Expected = "flags:u8* levels:f32* dims:i32* extent:i32* rate:f32 -> void" },
+                new { Entry = "GetTestValue", Form = "pointer", Expected = "-> f32" },
+            };
+            foreach (var row in rows)
+                Check.Equal(row.Expected, PointerForm(row.Entry, row.Form), row.Entry + ", " + row.Form);
         }
 
         [Test(Description = "declarations: the signature check flags wrong declarations")]
