@@ -1,9 +1,9 @@
 # Entry points. `make demo` and `make test` work on a fresh Debian 12 machine
 # (as root): both install what is missing first, `make demo` only what it needs.
-TREES := linux asan tsan fuzz win64 win32 linux-arm64
+TREES := linux asan tsan fuzz win64 win32 linux-arm64 wasm
 # The trees dist/ is made from; `make dist` and `make demo` build only their
 # `deliverables` target (the libraries and programs that are staged, and the demo).
-DIST_TREES := linux win64 win32 linux-arm64
+DIST_TREES := linux win64 win32 linux-arm64 wasm
 STORE := $(if $(WN_STORE_ADDRESS),-DWN_STORE_ADDRESS='$(WN_STORE_ADDRESS)')
 JOBS  ?= 2
 # `make fuzz`: seconds per harness, and how many harnesses run at once.
@@ -14,7 +14,7 @@ FUZZ_RUNS    ?=
 FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
                   simplify_mesh write_mesh_obj
 
-.PHONY: deps demo-deps build dist demo test bench timing-table fuzz clean
+.PHONY: deps demo-deps build dist demo test bench timing-table bench-wasm fuzz clean
 
 deps:
 	bash scripts/install-deps.sh test
@@ -76,6 +76,16 @@ bench: deps
 	cmake --build --preset win64 -j $(JOBS) --target library_timing threads_timing
 	@$(MAKE) --no-print-directory timing-table PROGRAM=library_timing SO=timing-so DLL=timing-dll
 	@$(MAKE) --no-print-directory timing-table PROGRAM=threads_timing SO=threads-so DLL=threads-dll
+	@$(MAKE) --no-print-directory bench-wasm
+
+# The wasm build under node beside meshoptimizer's own WebAssembly build, which
+# npm installs into the build tree for the benchmark alone.
+bench-wasm:
+	cmake --preset wasm >/dev/null
+	cmake --build --preset wasm -j $(JOBS) --target wasm_bench
+	@test -f build/wasm/bench-node/node_modules/meshoptimizer/package.json || \
+	  npm install --prefix build/wasm/bench-node --no-save --no-audit --no-fund meshoptimizer@1.3.0
+	node bench/wasm/bench.mjs $(CURDIR)/build/wasm/bin/wasm_bench.js $(CURDIR)/build/wasm/bench-node
 
 # One timing program's rows, each with the .so and right after with the DLL.
 timing-table:
