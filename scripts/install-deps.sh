@@ -14,6 +14,7 @@ demo_pkgs=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   g++-aarch64-linux-gnu libc6-dev-arm64-cross
   libstb-dev
+  emscripten nodejs
   mono-mcs mono-runtime
   python3 python3-matplotlib
 )
