@@ -22,6 +22,7 @@ set(WN_SAMPLE_FORMS
     "LinuxNoBurst|-define:UNITY_STANDALONE_LINUX|Korvella.WorldNative.dll"
     "Windows|-define:UNITY_STANDALONE_WIN -define:WN_BURST|Korvella.WorldNative.WindowsForm.dll"
     "WindowsEditor|-define:UNITY_EDITOR -define:UNITY_EDITOR_WIN -define:UNITY_STANDALONE_WIN|Korvella.WorldNative.WindowsForm.dll"
+    "WebGL|-define:UNITY_WEBGL -define:WN_BURST|Korvella.WorldNative.WebGLForm.dll"
     "OtherPlatform|-define:UNITY_EDITOR -define:UNITY_EDITOR_OSX|Korvella.WorldNative.OtherPlatform.dll")
 foreach(entry ${WN_SAMPLE_FORMS})
   string(REPLACE "|" ";" parts "${entry}")

@@ -12,6 +12,8 @@
 #define WN_INT3_BY_POINTER
 #elif UNITY_STANDALONE_LINUX
 #define WN_INT3_SPLIT
+#elif UNITY_WEBGL
+#define WN_INT3_BY_POINTER
 #endif
 
 #if WN_INT3_BY_POINTER || WN_INT3_SPLIT
@@ -47,6 +49,13 @@ namespace Korvella.WorldNative
     ///   StepFluid: flags 1, levels 2, dims 3-4, extent 5-6, all in registers on both; rate
     ///     goes in the first vector register (xmm0, v0) in every form.
     /// Int32 arguments on the stack fill an 8-byte slot in both conventions.
+    ///
+    /// WebGL (UNITY_WEBGL): the WebAssembly C ABI, like Windows x64, passes a struct by value
+    /// as a pointer to a copy that the caller makes, so the same int* form is the same call
+    /// (the linker compares them: a declaration whose WebAssembly signature differs from the
+    /// export's is reported, and calls through it trap). Every declaration binds "__Internal" there (see
+    /// <see cref="NativeMethods.Library"/>); Burst itself does not compile for WebGL, so
+    /// there these are plain IL2CPP calls.
     ///
     /// Other platforms (the macOS editor, consoles, mobile): no worldnative library ships
     /// for them and these declarations are left out; guard code that uses this class or

@@ -23,7 +23,13 @@ namespace Korvella.WorldNative
     public static unsafe class NativeMethods
     {
         // The one place that names the library: every declaration of the package binds it.
+        // A WebGL player links its native plugins into the player itself (the package's
+        // Plugins/WebGL/libworldnative.a), and IL2CPP binds "__Internal" to what is linked in.
+#if UNITY_WEBGL && !UNITY_EDITOR
+        public const string Library = "__Internal";
+#else
         public const string Library = "worldnative";
+#endif
 
         // Dense voxel arrays: cell (x, y, z) is element z + (y + x*dims.y)*dims.z.
         // The caller keeps extent.y <= dims.y, extent.z <= dims.z and every array at

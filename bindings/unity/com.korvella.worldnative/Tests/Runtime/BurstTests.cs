@@ -8,6 +8,8 @@
 #define WN_INT3_BY_POINTER
 #elif UNITY_STANDALONE_LINUX
 #define WN_INT3_SPLIT
+#elif UNITY_WEBGL
+#define WN_INT3_BY_POINTER
 #endif
 
 using System;
@@ -22,32 +24,32 @@ namespace Korvella.WorldNative.Tests
     // Burst-style declarations that break the rules, to show that the check catches them. Never called.
     static unsafe class BadBurstDeclarations
     {
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
         public static extern void Int3ByValue(byte* flags, float* levels, Int3 dims, Int3 extent, float rate);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
         public static extern void HalvesSwapped(long extentZ, long extentXY, byte* types, byte* densities, long dimsXY,
             long dimsZ, uint* faces, int capacity, int* count);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
         public static extern void ManagedArray(uint[] nodes, ushort node, byte* types, byte* densities, long extentXY,
             long extentZ, long dimsXY, long dimsZ, int windowX, int windowY, int windowZ, int nodeX, int nodeY,
             int nodeZ, int halfSize);
 
         // The Windows form with a pointer to the whole record: the same call, but Burst's list
         // has pointers to its numeric types, not to a struct of three fields.
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
         public static extern void Int3Pointer(Int3* extent, byte* types, byte* densities, Int3* dims, uint* faces,
             int capacity, int* count);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
         public static extern float Vector3Pointer(Vector3* vectors, int count);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "WriteMeshObj")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "WriteMeshObj")]
         public static extern void RecordAndVoidPointers(Vector3* vertices, void* reserved, int vertexCount,
             Triangle* triangles, int triangleCount);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
         public static extern void BoolFlags(float maxError, float regularizerWeight, float* vertices,
             byte* vertexLocked, int* vertexCount, int* triangles, int* triangleCount, int* remap,
             [MarshalAs(UnmanagedType.U1)] bool exhaustiveOnly, [MarshalAs(UnmanagedType.U1)] bool debug);
@@ -67,15 +69,15 @@ namespace Korvella.WorldNative.Tests
     // Every kind of type on Burst's list, to show that the check lets them through. Never called.
     static unsafe class ListedBurstTypes
     {
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
         public static extern double Numbers(byte a, sbyte b, short c, ushort d, int e, uint f, long g, ulong h,
             float i, double j, IntPtr k, UIntPtr l);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
         public static extern float* Pointers(byte* a, sbyte* b, short* c, ushort* d, int* e, uint* f, long* g,
             ulong* h, float* i, double* j, IntPtr* k, UIntPtr* l, PointerHandle* m);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
         public static extern IntegerHandle HandlesAndReferences(PointerHandle a, IntegerHandle b, ref int c,
             ref double d);
     }
@@ -144,7 +146,7 @@ namespace Korvella.WorldNative.Tests
             var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
             string entry = import.EntryPoint ?? method.Name;
             string name = method.DeclaringType.Name + "." + method.Name;
-            if (import.Value != "worldnative") faults.Add(name + ": library " + import.Value);
+            if (import.Value != DeclarationTests.ExpectedLibrary(method)) faults.Add(name + ": library " + import.Value);
             if (import.CallingConvention != CallingConvention.Cdecl)
                 faults.Add(name + ": calling convention " + import.CallingConvention);
             if (!DeclarationTests.Exports.ContainsKey(entry))
@@ -236,9 +238,10 @@ namespace Korvella.WorldNative.Tests
             Check.True(faults.Count == 0, string.Join("; ", faults));
         }
 
-        // The package as the other platforms compile it: Windows (Int3 as a pointer to its ints)
-        // and a platform without Burst declarations, such as the macOS editor.
+        // The package as the other platforms compile it: Windows and WebGL (Int3 as a pointer to
+        // its ints) and a platform without Burst declarations, such as the macOS editor.
         [TestCase("WN_TEST_WINDOWS_FORM", "pointer")]
+        [TestCase("WN_TEST_WEBGL_FORM", "pointer")]
         [TestCase("WN_TEST_OTHER_PLATFORM_FORM", "none")]
         public void OtherFormsBurstDeclarationsTakeOnlyTypesOnBurstsList(string variable, string form)
         {

@@ -11,15 +11,15 @@ namespace Korvella.WorldNative.Tests
     // them. Never called.
     static class BadDeclarations
     {
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
         public static extern void FourByteFlags(float maxError, float regularizerWeight, Vector3[] vertices,
             byte[] vertexLocked, ref int vertexCount, Triangle[] triangles, ref int triangleCount, int[] remap,
             bool exhaustiveOnly, [MarshalAs(UnmanagedType.Bool)] bool debug);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
         public static extern bool DefaultBoolResult();
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
         public static extern void ExtentBeforeDims(byte[] flags, float[] levels, Int3 extent, Int3 dims, float rate);
     }
 
@@ -225,7 +225,7 @@ namespace Korvella.WorldNative.Tests
                 var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
                 string name = method.DeclaringType.Name + "." + method.Name;
                 string entry = import.EntryPoint ?? method.Name;
-                if (import.Value != "worldnative") faults.Add(name + ": library " + import.Value);
+                if (import.Value != ExpectedLibrary(method)) faults.Add(name + ": library " + import.Value);
                 if (import.CallingConvention != CallingConvention.Cdecl)
                     faults.Add(name + ": calling convention " + import.CallingConvention);
                 if (!Exports.ContainsKey(entry))
@@ -251,6 +251,45 @@ namespace Korvella.WorldNative.Tests
                 forms[entry] = n + 1;
             }
             return faults;
+        }
+
+        // The library a declaration must bind: NativeMethods.Library of the package compiled in
+        // the form that declares it, or, for these tests' own declarations, of the package they
+        // were compiled against. EachFormBindsItsPlatformsLibrary pins what each form names.
+        internal static string ExpectedLibrary(MethodInfo method)
+        {
+            Type native = method.DeclaringType.Assembly.GetType("Korvella.WorldNative.NativeMethods");
+            return native != null ? (string)native.GetField("Library").GetRawConstantValue() : NativeMethods.Library;
+        }
+
+        // A WebGL player links the plugin into itself, so there every declaration, Burst's
+        // included, binds "__Internal"; the desktop forms bind the library by name. The
+        // signatures are the same in every form. "" is the form these tests were compiled in.
+        [TestCase("", "worldnative")]
+        [TestCase("WN_TEST_WINDOWS_FORM", "worldnative")]
+        [TestCase("WN_TEST_WEBGL_FORM", "__Internal")]
+        [TestCase("WN_TEST_OTHER_PLATFORM_FORM", "worldnative")]
+        public void EachFormBindsItsPlatformsLibrary(string variable, string library)
+        {
+            Assembly form = Bindings;
+            if (variable != "")
+            {
+                string path = Check.FromEnvironment(variable, "the package compiled in another platform's form");
+                Check.True(File.Exists(path), "no assembly at " + path);
+                form = Assembly.LoadFrom(path);
+            }
+            List<MethodInfo> declarations = PInvokes(form.GetTypes());
+            Check.True(declarations.Count >= 9, "found only " + declarations.Count + " DllImport declarations");
+            var wrong = new List<string>();
+            foreach (MethodInfo m in declarations)
+            {
+                var import = (DllImportAttribute)Attribute.GetCustomAttribute(m, typeof(DllImportAttribute));
+                if (import.Value != library) wrong.Add(m.DeclaringType.Name + "." + m.Name + " binds " + import.Value);
+            }
+            Check.True(wrong.Count == 0, "expected " + library + ": " + string.Join("; ", wrong));
+            List<string> faults = SignatureFaults(Array.FindAll(form.GetTypes(), t => t.Name != "BurstNativeMethods"),
+                                                  new Dictionary<string, int>(), new Dictionary<string, int>());
+            Check.True(faults.Count == 0, string.Join("; ", faults));
         }
 
         [Test(Description = "declarations: every export, exact argument order and types")]
