@@ -84,6 +84,12 @@ inline unsigned char* Map(std::size_t dataBytes) {
     DWORD old = 0;
     const bool ok = base != nullptr && VirtualProtect(base, page, PAGE_NOACCESS, &old) &&
                     VirtualProtect(base + page + dataBytes, page, PAGE_NOACCESS, &old);
+#elif defined(__EMSCRIPTEN__)
+    // WebAssembly's memory has no page protection: the guard pages are only
+    // padding there, and the arrays plain ones.
+    void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    unsigned char* base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+    const bool ok = base != nullptr;
 #else
     void* mapped = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     unsigned char* base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
