@@ -1,18 +1,19 @@
 // Debug dumps of meshes: the simplifier's binary input dump and the OBJ export.
 // Both write relative file names, replace earlier files and never report failure.
+// Both go through C stdio: the library's objects need nothing of the C++
+// runtime (a WebGL player links them beside its own).
 #include "mesh/debug_dump.h"
 
 #include <bit>
 #include <cstdio>
-#include <fstream>
 
 namespace worldnative {
 
 namespace {
 
 template <class T>
-void WriteRaw(std::ofstream& out, const T& value) {
-    out.write(reinterpret_cast<const char*>(&value), sizeof value);
+void WriteRaw(std::FILE* out, const T& value) {
+    std::fwrite(&value, sizeof value, 1, out);
 }
 
 // Room for "%f" of any double: sign, 309 integer digits, point, six decimals, NUL.
@@ -95,8 +96,9 @@ void FormatFixed(double value, char* out) {
 }  // namespace
 
 void WriteDebugDump(const SimplifyRequest& request, const char* path) {
-    // A stream that failed to open skips every write; nothing is reported.
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    // A file that cannot be opened is not written; nothing is reported.
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return;
     WriteRaw(out, request.maxError);
     WriteRaw(out, request.regularizerWeight);
     WriteRaw(out, request.vertexCount);
@@ -113,7 +115,7 @@ void WriteDebugDump(const SimplifyRequest& request, const char* path) {
         WriteRaw(out, request.triangles[i].i2);
         WriteRaw(out, request.triangles[i].material);
     }
-    out.close();
+    std::fclose(out);
 }
 
 }  // namespace worldnative
