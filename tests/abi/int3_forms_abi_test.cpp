@@ -1,6 +1,7 @@
 // The voxel exports declared the way the Unity package's Burst declarations
 // spell them, without a record passed by value: each Int3 as a pointer to a
-// copy (Windows x64) or as two 64-bit integers, x | y << 32 and then z
+// copy (Windows x64, and the wasm C ABI, whose call through the pointer checks
+// the export's own type) or as two 64-bit integers, x | y << 32 and then z
 // (System V x86-64, AArch64). Bound by name next to the by-value declaration,
 // both calls must give the same outputs bit for bit on random boxes.
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace {
 
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__wasm__)
 constexpr const char* kForm = "Int3 by pointer";
 using RasterizeForm = void (*)(const uint32_t*, uint16_t, uint8_t*, uint8_t*, Int3*, Int3*, int32_t, int32_t, int32_t,
                                int32_t, int32_t, int32_t, int32_t);
@@ -49,7 +50,7 @@ TEST(Int3FormsAbi, RasterizeOctreeMatchesByValue) {
         Int3 extent = c.octreeExtent, dims = c.octreeDims;
         RasterizeOctree(c.nodes.data(), 0, types.data(), densities.data(), extent, dims, c.window[0], c.window[1],
                         c.window[2], c.corner[0], c.corner[1], c.corner[2], c.halfSize);
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__wasm__)
         form(c.nodes.data(), 0, formTypes.data(), formDensities.data(), &extent, &dims, c.window[0], c.window[1],
              c.window[2], c.corner[0], c.corner[1], c.corner[2], c.halfSize);
 #else
@@ -73,7 +74,7 @@ TEST(Int3FormsAbi, FindExposedFacesMatchesByValue) {
         int32_t count = -1, formCount = -2;
         Int3 extent = c.faceExtent, dims = c.faceDims;
         FindExposedFaces(extent, c.faceTypes.data(), c.faceDensities.data(), dims, faces.data(), c.capacity, &count);
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__wasm__)
         form(&extent, c.faceTypes.data(), c.faceDensities.data(), &dims, formFaces.data(), c.capacity, &formCount);
 #else
         form(XY(extent), Z(extent), c.faceTypes.data(), c.faceDensities.data(), XY(dims), Z(dims), formFaces.data(),
@@ -96,7 +97,7 @@ TEST(Int3FormsAbi, StepFluidMatchesByValue) {
         Int3 dims = c.fluidDims, extent = c.fluidExtent;
         for (int step = 0; step < c.steps; ++step) {
             StepFluid(c.flags.data(), levels.data(), dims, extent, c.rate);
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__wasm__)
             form(c.flags.data(), formLevels.data(), &dims, &extent, c.rate);
 #else
             form(c.flags.data(), formLevels.data(), XY(dims), Z(dims), XY(extent), Z(extent), c.rate);

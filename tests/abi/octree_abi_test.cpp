@@ -40,6 +40,10 @@ TEST(OctreeAbi, DistinctExtentAndDimsAreNotSwapped) {
 }
 
 TEST(OctreeAbi, OnlyTheLow16BitsOfNodeAreRead) {
+#if defined(__wasm__)
+    GTEST_SKIP() << "the wasm C ABI passes a uint16_t as an i32 that the caller has zero-extended (C and IL2CPP "
+                    "callers always do): bits above bit 15 are outside the ABI";
+#endif
     // A caller that passes the index in a wider slot with garbage above bit
     // 15: node 0x10002 must read index 2.
     using Wide = void (*)(const uint32_t*, uint32_t, uint8_t*, uint8_t*, Int3, Int3, int32_t, int32_t, int32_t, int32_t,

@@ -69,6 +69,15 @@ uint64_t Hash(const Output& o) {
 using WideFlagSimplify = void (*)(float, float, Vector3*, const uint8_t*, int32_t*, Triangle*, int32_t*, int32_t*,
                                   int32_t, int32_t);
 
+// Four-byte flags with bits above the low byte: false, false, false, and true.
+// The wasm C ABI passes a bool as an i32 that the caller has extended from its
+// low bit (C and IL2CPP callers always do), so there a four-byte flag holds 0 or 1.
+#if defined(__wasm__)
+constexpr int32_t kWideFalse[] = {0, 0, 0}, kWideTrue = 1;
+#else
+constexpr int32_t kWideFalse[] = {0x100, 0x7FFFFF00, 0x200}, kWideTrue = 0xABCD01;
+#endif
+
 template <class Fn, class Flag>
 Output Call(Fn simplify, Mesh mesh, float maxError, float weight, Flag exhaustiveOnly, Flag debug) {
     Output o;
@@ -133,20 +142,20 @@ TEST(SimplifyMeshAbi, FlagsReadOnlyTheirLowByte) {
 
     wntest::ScopedWorkDir dir;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x100, 0x100), sampling));
-    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0xABCD01, 0x100), exhaustive));
-    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x7FFFFF00, 0), sampling));
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, kWideFalse[0], kWideFalse[0]), sampling));
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, kWideTrue, kWideFalse[0]), exhaustive));
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, kWideFalse[1], 0), sampling));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(std::filesystem::exists("debugOutputFromUnity.bin"));
 
-    // debug as 0xABCD01 is true: the dump and the same trace as debug = true.
+    // debug as kWideTrue is true: the dump and the same trace as debug = true.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(Same(Call(SimplifyMesh, mesh, 0.1f, 0.0f, false, true), sampling));
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(trace.empty());
     std::filesystem::remove("debugOutputFromUnity.bin");
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, 0x200, 0xABCD01), sampling));
+    EXPECT_TRUE(Same(Call(wide, mesh, 0.1f, 0.0f, kWideFalse[2], kWideTrue), sampling));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), trace);
     EXPECT_EQ(std::filesystem::file_size("debugOutputFromUnity.bin"), 16u + 13u * 169u + 16u * 288u);
 }

@@ -1,7 +1,11 @@
 # Runs the native corpus runner against the .so and compares its files with
-# those the DLL build wrote under Wine, byte for byte.
+# those the DLL build wrote under Wine (or the wasm build under node), byte for byte.
 #   -DRUNNER=<native corpus_runner> -DLIBRARY=<libworldnative.so> -DCASES=<n>
-#   -DNATIVE_DIR=<dir for the native files> -DWINE_DIR=<dir of the Wine run>
+#   -DNATIVE_DIR=<dir for the native files> -DWINE_DIR=<dir of the other build's run>
+#   [-DOTHER=<name of the other build, "the DLL" by default>]
+if(NOT DEFINED OTHER)
+  set(OTHER "the DLL")
+endif()
 if(NOT EXISTS ${RUNNER} OR NOT EXISTS ${LIBRARY})
   message(FATAL_ERROR "native runner or library missing (${RUNNER}, ${LIBRARY}): build the linux tree first")
 endif()
@@ -16,7 +20,7 @@ file(GLOB native RELATIVE ${NATIVE_DIR} ${NATIVE_DIR}/case-*.bin)
 file(GLOB wine RELATIVE ${WINE_DIR} ${WINE_DIR}/case-*.bin)
 list(LENGTH native count)
 if(NOT count EQUAL CASES OR NOT native STREQUAL wine)
-  message(FATAL_ERROR "case files differ: ${count} native, expected ${CASES}\n  native: ${native}\n  wine: ${wine}")
+  message(FATAL_ERROR "case files differ: ${count} native, expected ${CASES}\n  native: ${native}\n  ${OTHER}: ${wine}")
 endif()
 set(differing "")
 foreach(name IN LISTS native)
@@ -27,6 +31,6 @@ foreach(name IN LISTS native)
   endif()
 endforeach()
 if(differing)
-  message(FATAL_ERROR "outputs of the .so and the DLL differ: ${differing} (in ${NATIVE_DIR} and ${WINE_DIR})")
+  message(FATAL_ERROR "outputs of the .so and ${OTHER} differ: ${differing} (in ${NATIVE_DIR} and ${WINE_DIR})")
 endif()
-message(STATUS "${count} cases: the .so and the DLL agree byte for byte")
+message(STATUS "${count} cases: the .so and ${OTHER} agree byte for byte")

@@ -1,5 +1,6 @@
 // Runs every export over a corpus of generated cases through the library
-// named on the command line (the .so natively, the DLL under Wine) and writes
+// named on the command line (the .so natively, the DLL under Wine; in
+// WebAssembly the archive linked in, looked up by name) and writes
 // one file of outputs per case into the working directory: arrays, counts,
 // results, the OBJ file, the debug dump and the trace lines on stderr. The
 // files of the two builds must be identical byte for byte.
@@ -12,6 +13,8 @@
 
 #if defined(_WIN32)
 #    include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#    include "support/linked_exports.h"
 #else
 #    include <dlfcn.h>
 #endif
@@ -36,6 +39,9 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     HMODULE library = LoadLibraryA(argv[1]);
     auto lookup = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); };
+#elif defined(__EMSCRIPTEN__)
+    const char* library = argv[1];
+    auto lookup = [](const char* name) { return wntest::LinkedExport(name); };
 #else
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     auto lookup = [&](const char* name) { return dlsym(library, name); };

@@ -1,5 +1,6 @@
 // Binds the built plugin the way the engine does: load the library by file
-// name, then resolve each export by its exact name.
+// name, then resolve each export by its exact name. In WebAssembly the
+// library is linked in (support/linked_exports.h) and only the names are looked up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #if defined(_WIN32)
 #    include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#    include "support/linked_exports.h"
 #else
 #    include <dlfcn.h>
 #endif
@@ -33,6 +36,8 @@ public:
         if (!handle_) return nullptr;
 #if defined(_WIN32)
         return reinterpret_cast<void*>(GetProcAddress(handle_, name));
+#elif defined(__EMSCRIPTEN__)
+        return LinkedExport(name);
 #else
         return dlsym(handle_, name);
 #endif
@@ -42,6 +47,8 @@ private:
     explicit Library(std::string path) : path_(std::move(path)) {
 #if defined(_WIN32)
         handle_ = LoadLibraryA(path_.c_str());
+#elif defined(__EMSCRIPTEN__)
+        handle_ = this;  // linked into the program
 #else
         handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif

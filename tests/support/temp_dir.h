@@ -9,6 +9,11 @@
 #if defined(_WIN32)
 #    include <process.h>
 #    define WN_GETPID _getpid
+#elif defined(__EMSCRIPTEN__)
+// Every emscripten program has process id 42, so tests that run at once would
+// share folders: a number drawn once per process (the host's entropy) stands in.
+#    include <random>
+#    define WN_GETPID []() -> unsigned { static const unsigned token = std::random_device{}(); return token; }
 #else
 #    include <unistd.h>
 #    define WN_GETPID getpid

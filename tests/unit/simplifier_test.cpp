@@ -676,6 +676,10 @@ TEST(SimplifyMesh, NonFiniteInputsStillEnd) {
 // -- Purity ------------------------------------------------------------------------
 
 TEST(SimplifyMesh, TwoThreadsGetTheSequentialResults) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    GTEST_SKIP() << "a wasm module without threads starts none: the wasm tree's thread test runs the library built "
+                    "with threads";
+#endif
     const Mesh a = Terrain(20, 11u, 1.0f);
     Mesh b = Terrain(18, 29u, 3.0f);
     b.locked[5] = 1;
