@@ -3,7 +3,8 @@
 // the same calls give one after the other; the simplifier on chunk meshes and
 // on meshes around the size of its per-thread storage, the same; and threads
 // that come and go leave no memory behind. Built with ThreadSanitizer in the
-// tsan tree, natively and under Wine against the DLL elsewhere.
+// tsan tree, natively and under Wine against the DLL elsewhere, and under node
+// against the library built with threads in the wasm tree.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 #if defined(_WIN32)
 #    include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#    include <malloc.h>
 #else
 #    include <unistd.h>
 #endif
@@ -138,10 +141,13 @@ TEST(Threads, SimplifyMeshOnChunksAndAroundTheThreadStorageMatchesSequentialCall
         }
 }
 
-// Memory the process holds: committed private pages on Windows, resident
-// pages elsewhere.
+// Memory the process holds: committed private pages on Windows, the heap's
+// allocated bytes in WebAssembly (whose memory never shrinks; a thread's stack
+// and storage come from the heap), resident pages elsewhere.
 double HeldMegabytes() {
-#if defined(_WIN32)
+#if defined(__EMSCRIPTEN__)
+    return static_cast<double>(mallinfo().uordblks) / (1 << 20);
+#elif defined(_WIN32)
     size_t committed = 0;
     MEMORY_BASIC_INFORMATION info;
     for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;

@@ -610,9 +610,11 @@ TEST(SimplifyMesh, ThreadStorageHoldsBlocksUpToItsSizeAndTheHeapTheRest) {
     const worldnative::ScratchSource source = worldnative::ThreadScratch();
     void* mine = source.take(kThreadScratchBytes);
     EXPECT_EQ(source.take(1), mine);
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)  // a wasm module without threads has one
     void* other = nullptr;
     std::thread([&] { other = source.take(kThreadScratchBytes); }).join();
     EXPECT_NE(other, mine);
+#endif
     void* heap = source.take(kThreadScratchBytes + 1);
     EXPECT_NE(heap, mine);
     std::memset(heap, 0, kThreadScratchBytes + 1);

@@ -50,7 +50,7 @@ target_include_directories(wn_gtest_threads PUBLIC ${WN_GTEST_SOURCES}/include P
 target_compile_options(wn_gtest_threads PUBLIC -pthread)
 target_link_options(wn_gtest_threads INTERFACE -pthread)
 add_executable(thread_tests threads/threads_test.cpp)
-target_include_directories(thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/plugin)
+target_include_directories(thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR}/bench)
 target_link_libraries(thread_tests PRIVATE worldnative_threads wn_gtest_threads wn_warnings)
 target_compile_definitions(thread_tests PRIVATE WN_LIBRARY_PATH="$<TARGET_FILE:worldnative_threads>")
 # main runs on a worker of its own, so that the eight threads start while it waits.
