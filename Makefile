@@ -1,9 +1,9 @@
 # Entry points. `make demo` and `make test` work on a fresh Debian 12 machine
 # (as root): both install what is missing first, `make demo` only what it needs.
-TREES := linux asan tsan fuzz win64 win32 linux-arm64
+TREES := linux asan tsan fuzz win64 win32 linux-arm64 wasm
 # The trees dist/ is made from; `make dist` and `make demo` build only their
 # `deliverables` target (the libraries and programs that are staged, and the demo).
-DIST_TREES := linux win64 win32 linux-arm64
+DIST_TREES := linux win64 win32 linux-arm64 wasm
 STORE := $(if $(WN_STORE_ADDRESS),-DWN_STORE_ADDRESS='$(WN_STORE_ADDRESS)')
 JOBS  ?= 2
 # `make fuzz`: seconds per harness, and how many harnesses run at once.
@@ -44,6 +44,17 @@ dist: demo-deps
 
 demo: dist
 	bash scripts/run-demo.sh
+
+# The viewer page (viewer/), built in the wasm tree and served on 127.0.0.1
+# only, at http://127.0.0.1:$(VIEW_PORT)/ until Ctrl-C.
+VIEW_PORT ?= 8043
+.PHONY: view
+view: demo-deps
+	@if [ ! -f build/wasm/build.ninja ] || [ CMakePresets.json -nt build/wasm/CMakeCache.txt ]; then \
+	  cmake --preset wasm >/dev/null; \
+	fi
+	cmake --build --preset wasm -j $(JOBS) --target viewer_page
+	node viewer/serve.mjs build/wasm/viewer $(VIEW_PORT)
 
 # The library's own files (its dump, OBJ meshes) in the build trees outside
 # the folders meant for them. Tests write them only in scratch folders of their
