@@ -71,6 +71,7 @@ let before = null;
 let running = false;
 let wanted = null;       // settings of the newest request not yet run
 let result = null;
+const EDGES_UP_TO = 250000;  // triangles
 
 function count(n) { return n.toLocaleString('en-US'); }
 function setCell(id, value) {
@@ -156,6 +157,12 @@ async function open(kind, name, bytes) {
     settings.maxError = r.recorded.maxError;
     settings.regularizerWeight = r.recorded.regularizerWeight;
     showSettings();
+  }
+  // Drawing every triangle's edges costs more than the triangles on a large
+  // mesh; they start hidden there.
+  if (before.triangles.length / 4 > EDGES_UP_TO && $('show-edges').checked) {
+    $('show-edges').checked = false;
+    view.setShown('edges', false);
   }
   view.setBefore(before);
   showBefore(before);
