@@ -14,7 +14,7 @@ FUZZ_RUNS    ?=
 FUZZ_HARNESSES := count_nonzero sum_vector3s double_floats rasterize_octree find_exposed_faces step_fluid \
                   simplify_mesh write_mesh_obj
 
-.PHONY: deps demo-deps build dist demo test bench timing-table fuzz clean
+.PHONY: deps demo-deps build dist demo test bench timing-table bench-wasm fuzz clean
 
 deps:
 	bash scripts/install-deps.sh test
@@ -87,6 +87,16 @@ bench: deps
 	cmake --build --preset win64 -j $(JOBS) --target library_timing threads_timing
 	@$(MAKE) --no-print-directory timing-table PROGRAM=library_timing SO=timing-so DLL=timing-dll
 	@$(MAKE) --no-print-directory timing-table PROGRAM=threads_timing SO=threads-so DLL=threads-dll
+	@$(MAKE) --no-print-directory bench-wasm
+
+# The wasm build under node beside meshoptimizer's own WebAssembly build, which
+# npm installs into the build tree for the benchmark alone.
+bench-wasm:
+	cmake --preset wasm >/dev/null
+	cmake --build --preset wasm -j $(JOBS) --target wasm_bench
+	@test -f build/wasm/bench-node/node_modules/meshoptimizer/package.json || \
+	  npm install --prefix build/wasm/bench-node --no-save --no-audit --no-fund meshoptimizer@1.3.0
+	node bench/wasm/bench.mjs $(CURDIR)/build/wasm/bin/wasm_bench.js $(CURDIR)/build/wasm/bench-node
 
 # One timing program's rows, each with the .so and right after with the DLL.
 timing-table:

@@ -22,6 +22,7 @@ set(WN_SAMPLE_FORMS
     "LinuxNoBurst|-define:UNITY_STANDALONE_LINUX|Korvella.WorldNative.dll"
     "Windows|-define:UNITY_STANDALONE_WIN -define:WN_BURST|Korvella.WorldNative.WindowsForm.dll"
     "WindowsEditor|-define:UNITY_EDITOR -define:UNITY_EDITOR_WIN -define:UNITY_STANDALONE_WIN|Korvella.WorldNative.WindowsForm.dll"
+    "WebGL|-define:UNITY_WEBGL -define:WN_BURST|Korvella.WorldNative.WebGLForm.dll"
     "OtherPlatform|-define:UNITY_EDITOR -define:UNITY_EDITOR_OSX|Korvella.WorldNative.OtherPlatform.dll")
 foreach(entry ${WN_SAMPLE_FORMS})
   string(REPLACE "|" ";" parts "${entry}")
@@ -41,12 +42,13 @@ foreach(entry ${WN_SAMPLE_FORMS})
 endforeach()
 
 # The sample's job and streamer run against this tree's library: its job must give what the
-# same steps give through WorldNativeApi.
+# same steps give through WorldNativeApi. Beside them, the stand-ins' own checks: Unity's shapes
+# and the behaviour the sample's tests rely on.
 add_test(NAME ${WN_TREE}.unity.compile_sample_tests
          COMMAND ${WN_MCS} ${WN_MCS_TEST_FLAGS} -define:UNITY_STANDALONE_LINUX -target:library
                  -r:${WN_MONO_DIR}/Korvella.WorldNative.dll -r:${WN_MONO_DIR}/UnityStandIns.dll
                  -r:${WN_MONO_DIR}/ChunkStreaming.Linux.dll -out:${WN_MONO_DIR}/ChunkStreaming.Tests.dll
-                 ${CMAKE_SOURCE_DIR}/tests/unity/SampleTests.cs)
+                 ${CMAKE_SOURCE_DIR}/tests/unity/SampleTests.cs ${CMAKE_SOURCE_DIR}/tests/unity/StandInTests.cs)
 set_tests_properties(${WN_TREE}.unity.compile_sample_tests PROPERTIES
   FIXTURES_REQUIRED "${WN_MONO_PACKAGE_FIXTURE};${WN_SAMPLE_FIXTURE};${WN_SAMPLE_FIXTURE}.linux"
   FIXTURES_SETUP ${WN_SAMPLE_FIXTURE}.tests)

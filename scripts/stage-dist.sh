@@ -34,6 +34,10 @@ stage x86_64-w64-mingw32-objcopy build/win64/bin/worldnative-tool.exe windows-x6
 stage objcopy build/linux/bin/libworldnative.so linux-x64
 stage objcopy build/linux/bin/worldnative-tool linux-x64
 stage aarch64-linux-gnu-objcopy build/linux-arm64/bin/libworldnative.so linux-arm64
+# The WebGL plugin ships as built: an archive of WebAssembly objects without
+# debug sections, the bytes the wasm tree's tests link.
+mkdir -p dist/webgl
+cp build/wasm/bin/libworldnative.a dist/webgl/
 if [ -f build/win32/bin/Korvella32.exe ]; then
   stage i686-w64-mingw32-objcopy build/win32/bin/Korvella32.exe windows-x86
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stages the Unity package: both stripped native libraries from dist/ go into
-# the package's Runtime/Plugins/x86_64 (ignored by git there; their .meta files
-# are committed), the package is copied to dist/unity/ and packed as the
-# tarball the Package Manager installs. Called by scripts/stage-dist.sh.
+# the package's Runtime/Plugins/x86_64 and the WebGL plugin into
+# Runtime/Plugins/WebGL (ignored by git there; their .meta files are
+# committed), the package is copied to dist/unity/ and packed as the tarball
+# the Package Manager installs. Called by scripts/stage-dist.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,16 +11,18 @@ name=com.korvella.worldnative
 package=bindings/unity/$name
 plugins=Runtime/Plugins/x86_64
 libraries=(dist/windows-x64/worldnative.dll dist/linux-x64/libworldnative.so)
+webgl=dist/webgl/libworldnative.a
 
-for library in "${libraries[@]}"; do
+for library in "${libraries[@]}" "$webgl"; do
   if [ ! -f "$library" ]; then
     echo "stage-unity-package: $library is missing; run scripts/stage-dist.sh" >&2
     exit 1
   fi
 done
 
-mkdir -p "$package/$plugins"
+mkdir -p "$package/$plugins" "$package/Runtime/Plugins/WebGL"
 cp "${libraries[@]}" "$package/$plugins/"
+cp "$webgl" "$package/Runtime/Plugins/WebGL/"
 
 staged=dist/unity/$name
 rm -rf "$staged" dist/unity/$name-*.tgz

@@ -29,10 +29,13 @@ import sys
 import tarfile
 import tempfile
 
-# The native libraries are built, not committed, but their metas are.
+# The native libraries are built, not committed, but their metas are. The WebGL
+# plugin is a static library of WebAssembly objects that Unity links into the
+# player; it serves no editor.
 NATIVE_LIBRARIES = {
     "Runtime/Plugins/x86_64/worldnative.dll": "Windows",
     "Runtime/Plugins/x86_64/libworldnative.so": "Linux",
+    "Runtime/Plugins/WebGL/libworldnative.a": "WebGL",
 }
 
 TRAILER = "  userData: \n  assetBundleName: \n  assetBundleVariant: \n"
@@ -58,17 +61,41 @@ PLAYERS = {"Windows": "Win64", "Linux": "Linux64"}
 STANDALONE = ["Linux64", "OSXUniversal", "Win", "Win64"]
 
 
-def plugin_meta(os_name):
-    player = PLAYERS[os_name]
-    excluded = {"Editor": 0, "Linux64": int(player != "Linux64"), "OSXUniversal": 1, "Win": 1,
-                "Win64": int(player != "Win64")}
+def plugin_head(excluded):
+    """A PluginImporter's lines up to its editor entry: the Any Platform entries, off, with `excluded`."""
     out = ["PluginImporter:", "  externalObjects: {}", "  serializedVersion: 2", "  iconMap: {}",
-           "  executionOrder: {}", "  defineConstraints: []", "  isPreloaded: 0", "  isOverridable: 0",
+           "  executionOrder: {}", "  defineConstraints: []", "  isPreloaded: 0", "  isOverridable: 1",
            "  isExplicitlyReferenced: 0", "  validateReferences: 1", "  platformData:",
-           "  - first:", "      : Any", "    second:", "      enabled: 0", "      settings:"]
+           "  - first:", "      '': Any", "    second:", "      enabled: 0", "      settings:"]
     out += ["        Exclude %s: %d" % (k, excluded[k]) for k in sorted(excluded)]
-    out += ["  - first:", "      Any: ", "    second:", "      enabled: 0", "      settings: {}",
-            "  - first:", "      Editor: Editor", "    second:", "      enabled: 1", "      settings:",
+    return out + ["  - first:", "      Any: ", "    second:", "      enabled: 0", "      settings: {}"]
+
+
+def webgl_plugin_meta():
+    """The WebGL plugin's PluginImporter settings: the WebGL player only, no editor, no desktop player."""
+    out = plugin_head({"Editor": 1, "Linux64": 1, "OSXUniversal": 1, "WebGL": 0, "Win": 1, "Win64": 1})
+    out += ["  - first:", "      Editor: Editor", "    second:", "      enabled: 0", "      settings:",
+            "        CPU: AnyCPU", "        DefaultValueInitialized: true", "        OS: AnyOS"]
+    for target in STANDALONE:
+        out += ["  - first:", "      Standalone: %s" % target, "    second:", "      enabled: 0",
+                "      settings:", "        CPU: None"]
+    out += ["  - first:", "      WebGL: WebGL", "    second:", "      enabled: 1", "      settings: {}"]
+    return "\n".join(out) + "\n" + TRAILER
+
+
+def plugin_meta(os_name):
+    """A native library's PluginImporter settings, laid out as Unity 2021.3 and later write them.
+
+    isOverridable 1, as in Unity's own packages: a library of the same name in the project
+    overrides the package's instead of clashing with it. The Any Platform entry's key is the
+    empty string, written quoted ('') as Unity writes it; bare (": Any") it is not YAML.
+    """
+    if os_name == "WebGL":
+        return webgl_plugin_meta()
+    player = PLAYERS[os_name]
+    out = plugin_head({"Editor": 0, "Linux64": int(player != "Linux64"), "OSXUniversal": 1, "Win": 1,
+                       "Win64": int(player != "Win64")})
+    out += ["  - first:", "      Editor: Editor", "    second:", "      enabled: 1", "      settings:",
             "        CPU: x86_64", "        DefaultValueInitialized: true", "        OS: %s" % os_name]
     for target in STANDALONE:
         on = target == player
@@ -155,6 +182,8 @@ def plugin_platforms(text):
         if lines[i] == "  - first:":
             key = lines[i + 1].strip()
             k, _, v = key.partition(":")
+            if k == "''":
+                k = ""
             enabled = None
             settings = {}
             j = i + 2
@@ -176,7 +205,7 @@ def plugin_platforms(text):
 def check_plugin(rel, text, faults):
     os_name = NATIVE_LIBRARIES[rel]
     platforms = plugin_platforms(text)
-    want_player = PLAYERS[os_name]
+    want_player = PLAYERS.get(os_name)
 
     def entry(key):
         if key not in platforms:
@@ -186,8 +215,29 @@ def check_plugin(rel, text, faults):
 
     if entry(("Any", ""))[0] != 0 or entry(("", "Any"))[0] != 0:
         faults.append("%s.meta: enabled for Any Platform" % rel)
+    lines = text.split("\n")
+    if "      : Any" in lines:
+        faults.append("%s.meta: the Any Platform entry's empty key is bare (': Any'), not quoted ('': Any)" % rel)
+    if "  isOverridable: 1" not in lines:
+        faults.append("%s.meta: isOverridable is not 1, so a library of the same name in the project would "
+                      "clash with the package's instead of overriding it" % rel)
+    # Everything after the guid is what `metas` writes: the settings live in one place.
+    want = plugin_meta(os_name).split("\n")
+    for n, (got, expected) in enumerate(zip(lines[2:], want), start=3):
+        if got != expected:
+            faults.append("%s.meta: line %d is %r; `metas` writes %r" % (rel, n, got, expected))
+            break
+    else:
+        if len(lines) - 2 != len(want):
+            faults.append("%s.meta: %d lines after the guid; `metas` writes %d" % (rel, len(lines) - 2, len(want)))
     enabled, settings = entry(("Editor", "Editor"))
-    if enabled != 1 or settings.get("OS") != os_name or settings.get("CPU") != "x86_64":
+    if want_player is None:
+        # The WebGL plugin: for the WebGL player alone; no editor can load WebAssembly objects.
+        if enabled != 0:
+            faults.append("%s.meta: the WebGL plugin must not be enabled for the editor" % rel)
+        if entry(("WebGL", "WebGL"))[0] != 1:
+            faults.append("%s.meta: must be enabled for the WebGL player" % rel)
+    elif enabled != 1 or settings.get("OS") != os_name or settings.get("CPU") != "x86_64":
         faults.append("%s.meta: the editor entry must be enabled for OS %s, CPU x86_64 (got enabled %s, %s)"
                       % (rel, os_name, enabled, settings))
     for target in STANDALONE:
@@ -197,8 +247,9 @@ def check_plugin(rel, text, faults):
                 faults.append("%s.meta: must be enabled for the %s player, CPU x86_64" % (rel, target))
         elif enabled != 0 or settings.get("CPU", "None") != "None":
             faults.append("%s.meta: must not be enabled for the %s player" % (rel, target))
+    allowed = (("WebGL", "WebGL"),) if want_player is None else (("Editor", "Editor"), ("Standalone", want_player))
     for key, (enabled, _) in platforms.items():
-        if enabled and key not in (("Editor", "Editor"), ("Standalone", want_player)):
+        if enabled and key not in allowed:
             faults.append("%s.meta: enabled for %s: %s" % (rel, key[0], key[1]))
 
 
@@ -375,6 +426,7 @@ def self_test(package, staged, tarball):
 
     dll = "Runtime/Plugins/x86_64/worldnative.dll"
     so = "Runtime/Plugins/x86_64/libworldnative.so"
+    webgl = "Runtime/Plugins/WebGL/libworldnative.a"
     plants = [
         ("a script's meta removed", lambda p, s, t: os.remove(meta_of(s, first_script(s))), "has no .meta"),
         ("a folder's meta removed", lambda p, s, t: os.remove(meta_of(s, "Runtime")), "Runtime has no .meta"),
@@ -386,13 +438,28 @@ def self_test(package, staged, tarball):
         ("two metas with one guid", lambda p, s, t: shutil.copy(meta_of(s, "Runtime"), meta_of(s, "Tests")),
          "share the guid"),
         ("the DLL enabled for Any Platform",
-         lambda p, s, t: set_line(meta_of(s, dll), "      : Any\n    second:\n      enabled: 0",
-                                  "      : Any\n    second:\n      enabled: 1"), "Any Platform"),
+         lambda p, s, t: set_line(meta_of(s, dll), "      '': Any\n    second:\n      enabled: 0",
+                                  "      '': Any\n    second:\n      enabled: 1"), "Any Platform"),
+        ("the .so's Any Platform key bare",
+         lambda p, s, t: set_line(meta_of(s, so), "      '': Any", "      : Any"), "not quoted"),
+        ("the DLL not overridable",
+         lambda p, s, t: set_line(meta_of(s, dll), "isOverridable: 1", "isOverridable: 0"), "isOverridable"),
+        ("the .so preloaded",
+         lambda p, s, t: set_line(meta_of(s, so), "isPreloaded: 0", "isPreloaded: 1"), "`metas` writes"),
         ("the .so offered to the Windows player",
          lambda p, s, t: set_line(meta_of(s, so), "Standalone: Win64\n    second:\n      enabled: 0",
                                   "Standalone: Win64\n    second:\n      enabled: 1"), "Win64"),
         ("the DLL given to the Linux editor",
          lambda p, s, t: set_line(meta_of(s, dll), "OS: Windows", "OS: Linux"), "editor entry"),
+        ("the WebGL plugin given to the editor",
+         lambda p, s, t: set_line(meta_of(s, webgl), "Editor: Editor\n    second:\n      enabled: 0",
+                                  "Editor: Editor\n    second:\n      enabled: 1"), "must not be enabled for the editor"),
+        ("the WebGL plugin kept from the WebGL player",
+         lambda p, s, t: set_line(meta_of(s, webgl), "WebGL: WebGL\n    second:\n      enabled: 1",
+                                  "WebGL: WebGL\n    second:\n      enabled: 0"), "enabled for the WebGL player"),
+        ("the WebGL plugin offered to the Linux player",
+         lambda p, s, t: set_line(meta_of(s, webgl), "Standalone: Linux64\n    second:\n      enabled: 0",
+                                  "Standalone: Linux64\n    second:\n      enabled: 1"), "Linux64"),
         ("a script given the text importer",
          lambda p, s, t: set_line(meta_of(s, first_script(s)), "MonoImporter:", "TextScriptImporter:"),
          "should use MonoImporter"),
@@ -403,6 +470,7 @@ def self_test(package, staged, tarball):
         ("a file left out of the tarball", lambda p, s, t: repack(s, t, drop="package.json"), "tarball: lacks"),
         ("a file only in the tarball", lambda p, s, t: repack(s, t, extra="Runtime/Extra.cs"), "tarball: holds"),
         ("a staged library missing", lambda p, s, t: os.remove(os.path.join(s, so)), "is missing"),
+        ("the staged WebGL plugin missing", lambda p, s, t: os.remove(os.path.join(s, webgl)), "is missing"),
     ]
     failures = 0
     work = tempfile.mkdtemp(prefix="wn-unity-selftest-")

@@ -8,6 +8,8 @@
 
 #if defined(__AVX__)
 #    include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#    include <wasm_simd128.h>
 #endif
 
 namespace worldnative {
@@ -227,6 +229,89 @@ void BorderPlanesFour(const Vector3* vertices, const Triangle* triangles, const 
                                         _mm_sub_ps(_mm_mul_ps(n.x, ey), _mm_mul_ps(n.y, ex))});
     StorePlanes<true>(m, pa, _mm256_set1_pd(10.0), planes);
 }
+#elif defined(__wasm_simd128__)
+// WebAssembly's 128-bit SIMD: two candidates side by side, one per f64x2
+// lane, each lane the scalar operations in the scalar order.
+struct QuadricPairs {
+    v128_t aa, ab, ac, bb, bc, cc, ad, bd, cd, dd;
+};
+
+[[gnu::always_inline]] inline v128_t Times(v128_t a, v128_t b) {
+    return wasm_f64x2_mul(a, b);
+}
+[[gnu::always_inline]] inline v128_t Plus(v128_t a, v128_t b) {
+    return wasm_f64x2_add(a, b);
+}
+[[gnu::always_inline]] inline v128_t Minus(v128_t a, v128_t b) {
+    return wasm_f64x2_sub(a, b);
+}
+
+// Each candidate's ten sums qk + qd, two fields a load, then one field per register.
+[[gnu::always_inline]] inline QuadricPairs SumPairs(const Quadric* quadrics, EdgeCandidate* const* c) {
+    const double* k0 = &quadrics[c[0]->keep].aa;
+    const double* d0 = &quadrics[c[0]->drop].aa;
+    const double* k1 = &quadrics[c[1]->keep].aa;
+    const double* d1 = &quadrics[c[1]->drop].aa;
+    v128_t fields[10];
+    for (int i = 0; i < 5; ++i) {
+        const v128_t s0 = wasm_f64x2_add(wasm_v128_load(k0 + 2 * i), wasm_v128_load(d0 + 2 * i));
+        const v128_t s1 = wasm_f64x2_add(wasm_v128_load(k1 + 2 * i), wasm_v128_load(d1 + 2 * i));
+        fields[2 * i] = wasm_i64x2_shuffle(s0, s1, 0, 2);
+        fields[2 * i + 1] = wasm_i64x2_shuffle(s0, s1, 1, 3);
+    }
+    return {fields[0], fields[1], fields[2], fields[3], fields[4],
+            fields[5], fields[6], fields[7], fields[8], fields[9]};
+}
+
+// The solve branch of EvaluateCollapse, lane by lane.
+[[gnu::always_inline]] inline v128_t SolvedCosts(const QuadricPairs& q, v128_t det) {
+    const v128_t c00 = Minus(Times(q.bb, q.cc), Times(q.bc, q.bc));
+    const v128_t c01 = Minus(Times(q.ac, q.bc), Times(q.ab, q.cc));
+    const v128_t c02 = Minus(Times(q.ab, q.bc), Times(q.ac, q.bb));
+    const v128_t c11 = Minus(Times(q.aa, q.cc), Times(q.ac, q.ac));
+    const v128_t c12 = Minus(Times(q.ab, q.ac), Times(q.aa, q.bc));
+    const v128_t c22 = Minus(Times(q.aa, q.bb), Times(q.ab, q.ab));
+    const v128_t x = wasm_f64x2_div(Plus(Plus(Times(c00, q.ad), Times(c01, q.bd)), Times(c02, q.cd)), det);
+    const v128_t y = wasm_f64x2_div(Plus(Plus(Times(c01, q.ad), Times(c11, q.bd)), Times(c12, q.cd)), det);
+    const v128_t z = wasm_f64x2_div(Plus(Plus(Times(c02, q.ad), Times(c12, q.bd)), Times(c22, q.cd)), det);
+    return Minus(q.dd, Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
+}
+
+// The midpoint branch of EvaluateCollapse, lane by lane: the float32
+// midpoint, widened, under the summed quadric.
+[[gnu::always_inline]] inline v128_t MidpointCosts(const Vector3* vertices, const QuadricPairs& q,
+                                                   EdgeCandidate* const* c) {
+    const Vector3 &s0 = vertices[c[0]->keep], &s1 = vertices[c[1]->keep];
+    const Vector3 &t0 = vertices[c[0]->drop], &t1 = vertices[c[1]->drop];
+    auto mid = [](float a0, float b0, float a1, float b1) {
+        return wasm_f64x2_make((a0 + b0) * 0.5f, (a1 + b1) * 0.5f);
+    };
+    const v128_t x = mid(s0.x, t0.x, s1.x, t1.x), y = mid(s0.y, t0.y, s1.y, t1.y), z = mid(s0.z, t0.z, s1.z, t1.z);
+    const v128_t ex = Times(x, Plus(Plus(Times(q.aa, x), Times(q.ab, y)), Times(q.ac, z)));
+    const v128_t ey = Times(y, Plus(Plus(Times(q.ab, x), Times(q.bb, y)), Times(q.bc, z)));
+    const v128_t ez = Times(z, Plus(Plus(Times(q.ac, x), Times(q.bc, y)), Times(q.cc, z)));
+    const v128_t g = Times(wasm_f64x2_splat(2.0), Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
+    return Plus(Plus(Plus(Plus(ex, ey), ez), g), q.dd);
+}
+
+void EvaluateTwo(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* c) {
+    const QuadricPairs q = SumPairs(quadrics, c);
+    const v128_t det = Plus(Minus(Times(q.aa, Minus(Times(q.bb, q.cc), Times(q.bc, q.bc))),
+                                  Times(q.ab, Minus(Times(q.ab, q.cc), Times(q.bc, q.ac)))),
+                            Times(q.ac, Minus(Times(q.ab, q.bc), Times(q.bb, q.ac))));
+    // Ordered compare: a NaN determinant takes the midpoint, as in the scalar test.
+    const v128_t solves = wasm_f64x2_ge(wasm_f64x2_abs(det), wasm_f64x2_splat(0.0001));
+    v128_t cost;
+    if (wasm_i64x2_all_true(solves)) {
+        cost = SolvedCosts(q, det);
+    } else if (!wasm_v128_any_true(solves)) {
+        cost = MidpointCosts(vertices, q, c);
+    } else {
+        cost = wasm_v128_bitselect(SolvedCosts(q, det), MidpointCosts(vertices, q, c), solves);
+    }
+    c[0]->cost = static_cast<float>(wasm_f64x2_extract_lane(cost, 0));
+    c[1]->cost = static_cast<float>(wasm_f64x2_extract_lane(cost, 1));
+}
 #endif
 
 }  // namespace
@@ -366,6 +451,8 @@ void EvaluateCollapseCosts(const Vector3* vertices, const Quadric* quadrics, Edg
         EvaluateFour(vertices, quadrics, lanes);
         return;
     }
+#elif defined(__wasm_simd128__)
+    for (; i + 2 <= count; i += 2) EvaluateTwo(vertices, quadrics, candidates + i);
 #endif
     for (; i < count; ++i) EvaluateCollapseCost(vertices, quadrics, *candidates[i]);
 }

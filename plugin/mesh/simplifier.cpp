@@ -137,7 +137,15 @@ struct Modulus {
     explicit Modulus(uint32_t d) : magic(~0ull / d + 1), divisor(d) {}
     uint32_t Of(uint32_t x) const {
         const uint64_t low = magic * x;
+#if defined(__wasm__)
+        // The high half of low * divisor from two 32 x 32-bit products, where
+        // a 128-bit product is a library call: exact, since the sum cannot carry
+        // out of 64 bits and the low product's low half cannot reach bit 64.
+        const uint64_t high = (low >> 32) * divisor + (((low & 0xFFFFFFFFu) * divisor) >> 32);
+        return static_cast<uint32_t>(high >> 32);
+#else
         return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+#endif
     }
 };
 

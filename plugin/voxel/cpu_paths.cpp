@@ -21,13 +21,17 @@ bool CpuPathAvailable(CpuPath path) {
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
+#if defined(__wasm_simd128__)
+        case CpuPath::Simd128:
+            return true;  // the library itself is built for it
+#endif
         default:
             return false;
     }
 }
 
 CpuPath BestCpuPath() {
-    for (CpuPath path : {CpuPath::Avx512, CpuPath::Avx2, CpuPath::Avx})
+    for (CpuPath path : {CpuPath::Avx512, CpuPath::Avx2, CpuPath::Avx, CpuPath::Simd128})
         if (CpuPathAvailable(path)) return path;
     return CpuPath::Portable;
 }
@@ -42,6 +46,8 @@ const char* CpuPathName(CpuPath path) {
             return "avx2";
         case CpuPath::Avx512:
             return "avx512";
+        case CpuPath::Simd128:
+            return "simd128";
     }
     return "?";
 }

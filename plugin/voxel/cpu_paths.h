@@ -16,8 +16,10 @@
 namespace wn::voxel {
 
 // Portable is plain C++ (every target); Avx is the x86-64 build's baseline;
-// Avx2 and Avx512 (F + BW + VL) are taken only after a runtime check.
-enum class CpuPath { Portable, Avx, Avx2, Avx512 };
+// Avx2 and Avx512 (F + BW + VL) are taken only after a runtime check; Simd128
+// is WebAssembly's 128-bit SIMD, the wasm build's baseline (where a path has
+// no such loop of its own, it runs the portable one).
+enum class CpuPath { Portable, Avx, Avx2, Avx512, Simd128 };
 
 bool CpuPathAvailable(CpuPath path);
 CpuPath BestCpuPath();

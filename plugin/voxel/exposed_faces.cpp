@@ -1,8 +1,10 @@
 // Lists the faces of solid interior cells that border a non-solid cell: the
-// export, its portable path and its AVX path (the wider ones live in
-// voxel_avx2.cpp and voxel_avx512.cpp).
+// export, its portable path, its AVX path (the wider ones live in
+// voxel_avx2.cpp and voxel_avx512.cpp) and its WebAssembly SIMD path.
 #if defined(__x86_64__) || defined(_M_X64)
 #    include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#    include <wasm_simd128.h>
 #endif
 
 #include <cstddef>
@@ -67,6 +69,33 @@ struct AvxLanes {
 };
 #endif
 
+#if defined(__wasm_simd128__)
+// Solidity of 16 cells, bit k = cell k, in WebAssembly's 128-bit SIMD.
+inline unsigned Solid16Wasm(const uint8_t* types, const uint8_t* densities) {
+    const v128_t density = wasm_v128_load(densities);
+    const v128_t type = wasm_v128_load(types);
+    const v128_t zero = wasm_i8x16_splat(0);
+    const v128_t dense = wasm_u8x16_ge(density, wasm_u8x16_splat(126));
+    const v128_t byType = wasm_v128_andnot(wasm_i8x16_eq(density, zero), wasm_i8x16_eq(type, zero));
+    return static_cast<unsigned>(wasm_i8x16_bitmask(wasm_v128_or(dense, byType)));
+}
+
+// Classified 16 cells a compare; the codes stored one by one, as WebAssembly
+// has no masked store and no element past the last code may be touched.
+struct Simd128Lanes {
+    static uint64_t Classify(const uint8_t* types, const uint8_t* densities, int n) {
+        uint64_t mask = 0;
+        int k = 0;
+        for (; k + 16 <= n; k += 16) mask |= uint64_t{Solid16Wasm(types + k, densities + k)} << k;
+        for (; k < n; ++k) mask |= uint64_t{scan::SolidCell(types[k], densities[k])} << k;
+        return mask;
+    }
+    static int32_t Put(uint32_t* faces, int32_t at, uint32_t code, unsigned directions) {
+        return PortableLanes::Put(faces, at, code, directions);
+    }
+};
+#endif
+
 }  // namespace
 
 void FindExposedFacesOn(CpuPath path, Int3 extent, const uint8_t* types, const uint8_t* densities, Int3 dims,
@@ -79,6 +108,10 @@ void FindExposedFacesOn(CpuPath path, Int3 extent, const uint8_t* types, const u
             return FindExposedFacesAvx2(extent, types, densities, dims, faces, capacity, count);
         case CpuPath::Avx512:
             return FindExposedFacesAvx512(extent, types, densities, dims, faces, capacity, count);
+#endif
+#if defined(__wasm_simd128__)
+        case CpuPath::Simd128:
+            return scan::ScanExposedFaces<Simd128Lanes>(extent, types, densities, dims, faces, capacity, count);
 #endif
         default:
             return scan::ScanExposedFaces<PortableLanes>(extent, types, densities, dims, faces, capacity, count);

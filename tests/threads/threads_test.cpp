@@ -198,32 +198,38 @@ TEST(Threads, ThreadsThatSimplifyOnceAndExitLeaveNoMemoryBehind) {
     struct Call {
         const wntest::ExportTable* exports;
         const SimplifyJob* job;
-        std::string out;
-    } call = {&exports, &job, {}};
-    auto body = [](void* p) {
-        Call* c = static_cast<Call*>(p);
-        c->out = Simplify(*c->exports, *c->job);
-    };
+        const std::string* expected;
+        int wrong;
+    } call = {&exports, &job, &expected, 0};
     constexpr int kWarm = 16, kThreadsInAll = 300;
-    double warm = 0;
-    int wrong = 0;
-    for (int t = 0; t < kThreadsInAll; ++t) {
-        call.out.clear();
+    // Megabytes the process gained from thread kWarm on to the last, each
+    // thread running `run` once and exiting before the next starts.
+    auto heldAfterThreads = [&](void (*run)(void*)) {
+        double warm = 0;
+        for (int t = 0; t < kThreadsInAll; ++t) {
 #if defined(_WIN32)
-        if (t % 2 == 1) {
-            RunOnSystemThread(body, &call);
-        } else
+            if (t % 2 == 1) {
+                RunOnSystemThread(run, &call);
+            } else
 #endif
-        {
-            std::thread thread(body, &call);
-            thread.join();
+            {
+                std::thread thread(run, &call);
+                thread.join();
+            }
+            if (t + 1 == kWarm) warm = HeldMegabytes();
         }
-        wrong += call.out != expected;
-        if (t + 1 == kWarm) warm = HeldMegabytes();
-    }
-    EXPECT_EQ(wrong, 0) << "threads whose result differs from the sequential call";
-    const double growth = HeldMegabytes() - warm;
-    std::printf("held after %d threads: %+.1f MB over the first %d\n", kThreadsInAll, growth, kWarm);
+        return HeldMegabytes() - warm;
+    };
+    // What the runtime itself keeps per thread (an emulator keeps some),
+    // measured on threads that do nothing.
+    const double idle = heldAfterThreads([](void*) {});
+    const double growth = heldAfterThreads([](void* p) {
+        Call* c = static_cast<Call*>(p);
+        c->wrong += Simplify(*c->exports, *c->job) != *c->expected;
+    });
+    EXPECT_EQ(call.wrong, 0) << "threads whose result differs from the sequential call";
+    std::printf("held after %d threads: %+.1f MB over the first %d (%+.1f MB for threads that do nothing)\n",
+                kThreadsInAll, growth, kWarm, idle);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers' allocators hold freed memory back on purpose (ASan's
     // quarantine); LeakSanitizer reports what is never freed at exit instead.
@@ -231,7 +237,7 @@ TEST(Threads, ThreadsThatSimplifyOnceAndExitLeaveNoMemoryBehind) {
 #else
     // A thread's storage is about 1.6 MB: kept by the threads that are gone,
     // it would be hundreds of megabytes.
-    EXPECT_LT(growth, 16.0) << "the process keeps memory for threads that have exited";
+    EXPECT_LT(growth - idle, 16.0) << "the process keeps memory for threads that have exited";
 #endif
 }
 

@@ -31,7 +31,7 @@ using wntest::kGuardSides;
 
 std::vector<CpuPath> AvailablePaths() {
     std::vector<CpuPath> paths;
-    for (CpuPath p : {CpuPath::Portable, CpuPath::Avx, CpuPath::Avx2, CpuPath::Avx512})
+    for (CpuPath p : {CpuPath::Portable, CpuPath::Avx, CpuPath::Avx2, CpuPath::Avx512, CpuPath::Simd128})
         if (wn::voxel::CpuPathAvailable(p)) paths.push_back(p);
     return paths;
 }
@@ -43,6 +43,9 @@ TEST(VoxelCpuPaths, TheExportsTakeTheWidestAvailablePath) {
     EXPECT_EQ(wn::voxel::BestCpuPath(), paths.back());
 #if defined(__x86_64__) || defined(_M_X64)
     EXPECT_TRUE(wn::voxel::CpuPathAvailable(CpuPath::Avx));  // the library is built for AVX
+#endif
+#if defined(__wasm_simd128__)
+    EXPECT_TRUE(wn::voxel::CpuPathAvailable(CpuPath::Simd128));  // the wasm build's baseline
 #endif
     std::string names;
     for (CpuPath p : paths) names += std::string(wn::voxel::CpuPathName(p)) + " ";

@@ -7,6 +7,7 @@ using NUnit.Framework;
 using Unity.Collections;
 using Unity.Jobs;
 using UnityEngine;
+using UnityStandIns;
 using WnVector3 = Korvella.WorldNative.Vector3;
 
 namespace Korvella.WorldNative.SampleChecks
@@ -125,16 +126,38 @@ namespace Korvella.WorldNative.SampleChecks
                 Streamer.Target = Camera.transform;
                 Streamer.ViewRadius = viewRadius;
                 Streamer.MaxJobsInFlight = 2;
-                Streamer.Materials = new[] { new Material(), new Material() };
+                Streamer.Materials = new[] { new Material(Shader.Find("Standard")), new Material(Shader.Find("Standard")) };
                 World = Root.AddComponent<SampleWorld>();
                 Call(World, "Start");
             }
 
-            // Frames until no chunk in reach is missing or outdated.
+            // Frames until no chunk in reach is missing or outdated; each ends as Unity's do, with
+            // the objects destroyed during it.
             public void Settle()
             {
-                for (int i = 0; i < 100 && (i < 2 || Streamer.Busy); ++i, ++Frames) Call(Streamer, "Update");
+                for (int i = 0; i < 100 && (i < 2 || Streamer.Busy); ++i, ++Frames)
+                {
+                    Call(Streamer, "Update");
+                    StandIn.EndFrame();
+                }
                 Assert.IsFalse(Streamer.Busy, "still busy after 100 frames");
+            }
+
+            // The GameObject of the loaded chunk at grid index (x, z); null when it is not loaded.
+            public GameObject ChunkObject(int x, int z)
+            {
+                FieldInfo f = typeof(ChunkStreamer).GetField("chunks", BindingFlags.Instance | BindingFlags.NonPublic);
+                foreach (object c in ((System.Collections.IDictionary)f.GetValue(Streamer)).Values)
+                    if ((int)c.GetType().GetField("X").GetValue(c) == x && (int)c.GetType().GetField("Z").GetValue(c) == z)
+                        return (GameObject)c.GetType().GetField("Object").GetValue(c);
+                return null;
+            }
+
+            public int ChildrenOfRoot()
+            {
+                int n = 0;
+                foreach (Transform child in Root.transform) ++n;
+                return n;
             }
 
             public void Dispose() => Call(Streamer, "OnDestroy");
@@ -151,7 +174,7 @@ namespace Korvella.WorldNative.SampleChecks
         [Test]
         public void StreamerBuildsTheChunksInReachAndRebuildsOnlyThoseThatSeeAChange()
         {
-            int liveBefore = NativeArray<uint>.Live;
+            int liveBefore = StandIn.LiveNativeArrays;
             using (var scene = new Scene(1))
             {
                 // The camera over the middle of chunk (0, 0): it and its two neighbours in the world.
@@ -173,14 +196,21 @@ namespace Korvella.WorldNative.SampleChecks
                 CollectionAssert.AreEqual(new[,] { { 3, 1, -1, -1 }, { 2, -1, -1, -1 }, { -1, -1, -1, -1 }, { -1, -1, -1, -1 } },
                     Builds(scene.Streamer));
 
-                // Away from the camera: the chunks left behind go, the new ones come.
+                Assert.AreEqual(3, scene.ChildrenOfRoot(), "a child of the streamer per chunk");
+
+                // Away from the camera: the chunks left behind go, with their objects and meshes,
+                // the new ones come.
+                GameObject left = scene.ChunkObject(0, 0);
+                Mesh leftMesh = left.GetComponent<MeshFilter>().sharedMesh;
                 scene.Camera.transform.position = new UnityEngine.Vector3(56, 40, 56);
                 scene.Settle();
                 Assert.AreEqual(3, scene.Streamer.ChunkCount, "chunks within one chunk of (3, 3)");
                 Assert.AreEqual(-1, scene.Streamer.BuildsOf(0, 0), "(0, 0) dropped");
                 Assert.AreEqual(1, scene.Streamer.BuildsOf(3, 3), "(3, 3) built");
+                Assert.IsTrue(left == null && leftMesh == null, "the dropped chunk's object and mesh destroyed");
+                Assert.AreEqual(3, scene.ChildrenOfRoot(), "a child of the streamer per chunk");
             }
-            Assert.AreEqual(liveBefore, NativeArray<uint>.Live, "every native array disposed");
+            Assert.AreEqual(liveBefore, StandIn.LiveNativeArrays, "every native array disposed");
         }
 
         [Test]
@@ -191,12 +221,8 @@ namespace Korvella.WorldNative.SampleChecks
                 scene.Camera.transform.position = new UnityEngine.Vector3(24, 40, 40);  // chunk (1, 2)
                 scene.Settle();
                 Assert.AreEqual(1, scene.Streamer.ChunkCount);
-                GameObject chunk = null;
-                foreach (FieldInfo f in typeof(ChunkStreamer).GetFields(BindingFlags.Instance | BindingFlags.NonPublic))
-                    if (f.Name == "chunks")
-                        foreach (object c in (System.Collections.IEnumerable)((System.Collections.IDictionary)f.GetValue(scene.Streamer)).Values)
-                            chunk = (GameObject)c.GetType().GetField("Object").GetValue(c);
-                Assert.IsNotNull(chunk);
+                GameObject chunk = scene.ChunkObject(1, 2);
+                Assert.IsTrue(chunk != null, "chunk (1, 2) loaded");
                 Assert.AreEqual(15f, chunk.transform.localPosition.x, "the box starts one cell before the chunk");
                 Assert.AreEqual(-1f, chunk.transform.localPosition.y);
                 Assert.AreEqual(31f, chunk.transform.localPosition.z);
@@ -205,12 +231,13 @@ namespace Korvella.WorldNative.SampleChecks
                 Triangle[] triangles;
                 Reference(Octree.Build(SampleWorld.Hills(Edge), Edge), 16, 32, out vertices, out triangles);
                 Mesh mesh = chunk.GetComponent<MeshFilter>().sharedMesh;
-                Assert.AreEqual(vertices.Length, mesh.Vertices.Count);
+                Assert.AreEqual(vertices.Length, mesh.vertexCount);
+                UnityEngine.Vector3[] meshVertices = mesh.vertices;
                 for (int i = 0; i < vertices.Length; ++i)
                 {
-                    Assert.AreEqual(vertices[i].x, mesh.Vertices[i].x);
-                    Assert.AreEqual(vertices[i].y, mesh.Vertices[i].y);
-                    Assert.AreEqual(vertices[i].z, mesh.Vertices[i].z);
+                    Assert.AreEqual(vertices[i].x, meshVertices[i].x);
+                    Assert.AreEqual(vertices[i].y, meshVertices[i].y);
+                    Assert.AreEqual(vertices[i].z, meshVertices[i].z);
                 }
                 // One submesh per type, in type order, with the type's material.
                 Assert.AreEqual(2, mesh.subMeshCount, "stone and grass");
@@ -220,7 +247,7 @@ namespace Korvella.WorldNative.SampleChecks
                     var expected = new System.Collections.Generic.List<int>();
                     foreach (Triangle tri in triangles)
                         if (tri.material == t) expected.AddRange(new[] { tri.i0, tri.i1, tri.i2 });
-                    CollectionAssert.AreEqual(expected, mesh.Submeshes[submesh], "submesh " + submesh);
+                    CollectionAssert.AreEqual(expected, mesh.GetTriangles(submesh), "submesh " + submesh);
                     corners += expected.Count;
                 }
                 Assert.AreEqual(3 * triangles.Length, corners, "every triangle in a submesh");

@@ -55,6 +55,12 @@ if(unexpected)
   message(FATAL_ERROR "the objects ask for more than the C library: ${unexpected}")
 endif()
 
+# It ships as built, so it must carry no debug sections.
+execute_process(COMMAND ${OBJDUMP} -h ${ARCHIVE} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR headers MATCHES "\\.debug")
+  message(FATAL_ERROR "${ARCHIVE} carries debug sections (or llvm-objdump -h failed)")
+endif()
+
 foreach(copy IN LISTS STAGED)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${ARCHIVE} ${copy} RESULT_VARIABLE differs)
   if(NOT differs EQUAL 0)

@@ -12,6 +12,8 @@
 #define WN_INT3_BY_POINTER
 #elif UNITY_STANDALONE_LINUX
 #define WN_INT3_SPLIT
+#elif UNITY_WEBGL
+#define WN_INT3_BY_POINTER
 #endif
 
 #if WN_INT3_BY_POINTER || WN_INT3_SPLIT
@@ -20,15 +22,16 @@ using System.Runtime.InteropServices;
 namespace Korvella.WorldNative
 {
     /// <summary>
-    /// RasterizeOctree, FindExposedFaces and StepFluid declared for Burst: only pointers and
-    /// primitive types, ABI-identical to the by-value exports on this platform. Nothing is
-    /// checked. Portable call sites use <see cref="BurstVoxel"/>, which packs the Int3 values
-    /// for whichever form this platform has.
+    /// RasterizeOctree, FindExposedFaces and StepFluid declared for Burst: only the types that
+    /// Burst's DllImport documents (numeric types, IntPtr and pointers to those; no struct by
+    /// value, no pointer to a struct of several fields), ABI-identical to the by-value exports
+    /// on this platform. Nothing is checked. Portable call sites use <see cref="BurstVoxel"/>,
+    /// which packs the Int3 values for whichever form this platform has.
     ///
     /// Windows x64 (UNITY_EDITOR_WIN, UNITY_STANDALONE_WIN): a struct whose size is not 1, 2,
     /// 4 or 8 bytes travels as a pointer to a copy that the caller makes, in the argument's
-    /// own register or stack slot. So an Int3* in its place is the same call; pass a pointer
-    /// to a local copy, since the callee owns that copy and may write to it.
+    /// own register or stack slot. So an int* to three ints (x, y, z) in its place is the same
+    /// call; pass a pointer to a local copy, since the callee owns that copy and may write to it.
     ///
     /// Linux x86-64 and arm64 (UNITY_EDITOR_LINUX, UNITY_STANDALONE_LINUX): System V x86-64
     /// and AAPCS64 both pass a 12-byte struct of int32 as two 64-bit integer slots, x | y &lt;&lt; 32
@@ -47,6 +50,13 @@ namespace Korvella.WorldNative
     ///     goes in the first vector register (xmm0, v0) in every form.
     /// Int32 arguments on the stack fill an 8-byte slot in both conventions.
     ///
+    /// WebGL (UNITY_WEBGL): the WebAssembly C ABI, like Windows x64, passes a struct by value
+    /// as a pointer to a copy that the caller makes, so the same int* form is the same call
+    /// (the linker compares them: a declaration whose WebAssembly signature differs from the
+    /// export's is reported, and calls through it trap). Every declaration binds "__Internal" there (see
+    /// <see cref="NativeMethods.Library"/>); Burst itself does not compile for WebGL, so
+    /// there these are plain IL2CPP calls.
+    ///
     /// Other platforms (the macOS editor, consoles, mobile): no worldnative library ships
     /// for them and these declarations are left out; guard code that uses this class or
     /// <see cref="BurstVoxel"/> with the same defines. Windows on arm64 would need another
@@ -57,15 +67,15 @@ namespace Korvella.WorldNative
 #if WN_INT3_BY_POINTER
         [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
         public static extern void RasterizeOctree(uint* nodes, ushort node, byte* types, byte* densities,
-            Int3* extent, Int3* dims, int windowX, int windowY, int windowZ, int nodeX, int nodeY, int nodeZ,
+            int* extent, int* dims, int windowX, int windowY, int windowZ, int nodeX, int nodeY, int nodeZ,
             int halfSize);
 
         [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
-        public static extern void FindExposedFaces(Int3* extent, byte* types, byte* densities, Int3* dims,
+        public static extern void FindExposedFaces(int* extent, byte* types, byte* densities, int* dims,
             uint* faces, int capacity, int* count);
 
         [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
-        public static extern void StepFluid(byte* flags, float* levels, Int3* dims, Int3* extent, float rate);
+        public static extern void StepFluid(byte* flags, float* levels, int* dims, int* extent, float rate);
 #else
         [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
         public static extern void RasterizeOctree(uint* nodes, ushort node, byte* types, byte* densities,
@@ -100,8 +110,8 @@ namespace Korvella.WorldNative
             Int3 dims, int windowX, int windowY, int windowZ, int nodeX, int nodeY, int nodeZ, int halfSize)
         {
 #if WN_INT3_BY_POINTER
-            BurstNativeMethods.RasterizeOctree(nodes, node, types, densities, &extent, &dims, windowX, windowY,
-                windowZ, nodeX, nodeY, nodeZ, halfSize);
+            BurstNativeMethods.RasterizeOctree(nodes, node, types, densities, (int*)&extent, (int*)&dims, windowX,
+                windowY, windowZ, nodeX, nodeY, nodeZ, halfSize);
 #else
             BurstNativeMethods.RasterizeOctree(nodes, node, types, densities, BurstNativeMethods.XY(extent),
                 BurstNativeMethods.Z(extent), BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims), windowX,
@@ -113,7 +123,7 @@ namespace Korvella.WorldNative
             int capacity, int* count)
         {
 #if WN_INT3_BY_POINTER
-            BurstNativeMethods.FindExposedFaces(&extent, types, densities, &dims, faces, capacity, count);
+            BurstNativeMethods.FindExposedFaces((int*)&extent, types, densities, (int*)&dims, faces, capacity, count);
 #else
             BurstNativeMethods.FindExposedFaces(BurstNativeMethods.XY(extent), BurstNativeMethods.Z(extent), types,
                 densities, BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims), faces, capacity, count);
@@ -123,7 +133,7 @@ namespace Korvella.WorldNative
         public static void StepFluid(byte* flags, float* levels, Int3 dims, Int3 extent, float rate)
         {
 #if WN_INT3_BY_POINTER
-            BurstNativeMethods.StepFluid(flags, levels, &dims, &extent, rate);
+            BurstNativeMethods.StepFluid(flags, levels, (int*)&dims, (int*)&extent, rate);
 #else
             BurstNativeMethods.StepFluid(flags, levels, BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims),
                 BurstNativeMethods.XY(extent), BurstNativeMethods.Z(extent), rate);

@@ -12,13 +12,24 @@ namespace Korvella.WorldNative
     /// Each export has one declaration over managed arrays and, where it takes arrays,
     /// an unsafe overload over pointers (arrays and out-counts as pointers, the
     /// SimplifyMesh flags as bytes) for NativeArray callers. The pointer overloads of
-    /// exports without an Int3 argument take only blittable scalars and pointers, so
-    /// Burst-compiled code can call them: SimplifyMesh, WriteMeshObj, CountNonZero,
-    /// SumVector3s, DoubleFloats and GetTestValue.
+    /// exports without an Int3 argument can be called from Burst-compiled code:
+    /// SimplifyMesh, WriteMeshObj, CountNonZero, SumVector3s, DoubleFloats and GetTestValue.
+    /// Burst's DllImport takes only numeric types, IntPtr and pointers to those, so the
+    /// overloads with record pointers (Vector3*, Triangle*) are plain methods that pass
+    /// them on as float* and int* to a private declaration: the same call, which Burst
+    /// compiles into the job. The voxel exports take Int3 by value, which Burst refuses:
+    /// Burst code calls them through <see cref="BurstVoxel"/>.
     /// </summary>
     public static unsafe class NativeMethods
     {
+        // The one place that names the library: every declaration of the package binds it.
+        // A WebGL player links its native plugins into the player itself (the package's
+        // Plugins/WebGL/libworldnative.a), and IL2CPP binds "__Internal" to what is linked in.
+#if UNITY_WEBGL && !UNITY_EDITOR
+        public const string Library = "__Internal";
+#else
         public const string Library = "worldnative";
+#endif
 
         // Dense voxel arrays: cell (x, y, z) is element z + (y + x*dims.y)*dims.z.
         // The caller keeps extent.y <= dims.y, extent.z <= dims.z and every array at
@@ -64,9 +75,18 @@ namespace Korvella.WorldNative
             [MarshalAs(UnmanagedType.U1)] bool exhaustiveOnly, [MarshalAs(UnmanagedType.U1)] bool debug);
 
         /// <summary>Pointer overload; exhaustiveOnly and debug are 0 or 1.</summary>
-        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
-        public static extern void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices,
+        public static void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices,
             byte* vertexLocked, int* vertexCount, Triangle* triangles, int* triangleCount, int* remap,
+            byte exhaustiveOnly, byte debug)
+        {
+            SimplifyMesh(maxError, regularizerWeight, (float*)vertices, vertexLocked, vertexCount, (int*)triangles,
+                triangleCount, remap, exhaustiveOnly, debug);
+        }
+
+        // Three floats per vertex, four ints per triangle: the records' own layout.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        static extern void SimplifyMesh(float maxError, float regularizerWeight, float* vertices,
+            byte* vertexLocked, int* vertexCount, int* triangles, int* triangleCount, int* remap,
             byte exhaustiveOnly, byte debug);
 
         /// <summary>Writes "mesh-&lt;vertexCount&gt;-&lt;triangleCount&gt;.obj" in the current
@@ -75,9 +95,15 @@ namespace Korvella.WorldNative
         public static extern void WriteMeshObj([In] Vector3[] vertices, IntPtr reserved, int vertexCount,
             [In] Triangle[] triangles, int triangleCount);
 
+        public static void WriteMeshObj(Vector3* vertices, void* reserved, int vertexCount, Triangle* triangles,
+            int triangleCount)
+        {
+            WriteMeshObj((float*)vertices, (IntPtr)reserved, vertexCount, (int*)triangles, triangleCount);
+        }
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "WriteMeshObj")]
-        public static extern void WriteMeshObj(Vector3* vertices, void* reserved, int vertexCount,
-            Triangle* triangles, int triangleCount);
+        static extern void WriteMeshObj(float* vertices, IntPtr reserved, int vertexCount, int* triangles,
+            int triangleCount);
 
         // Interop probes. A count of zero or less reads no array.
 
@@ -90,8 +116,10 @@ namespace Korvella.WorldNative
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
         public static extern float SumVector3s([In] Vector3[] vectors, int count);
 
+        public static float SumVector3s(Vector3* vectors, int count) => SumVector3s((float*)vectors, count);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
-        public static extern float SumVector3s(Vector3* vectors, int count);
+        static extern float SumVector3s(float* vectors, int count);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "DoubleFloats")]
         public static extern void DoubleFloats([In, Out] float[] values, int count);

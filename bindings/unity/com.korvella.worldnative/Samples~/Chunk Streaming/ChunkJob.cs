@@ -1,7 +1,8 @@
-// The package ships worldnative for the Windows and Linux editors and players (x86-64) only;
+// The package ships worldnative for the Windows and Linux editors and players (x86-64) and
+// for WebGL players (where the job runs as IL2CPP code: Burst does not compile for WebGL);
 // elsewhere (the macOS editor, consoles, mobile) BurstVoxel does not exist and this sample
 // compiles to nothing.
-#if UNITY_EDITOR_WIN || UNITY_EDITOR_LINUX || (!UNITY_EDITOR && (UNITY_STANDALONE_WIN || UNITY_STANDALONE_LINUX))
+#if UNITY_EDITOR_WIN || UNITY_EDITOR_LINUX || (!UNITY_EDITOR && (UNITY_STANDALONE_WIN || UNITY_STANDALONE_LINUX || UNITY_WEBGL))
 using Korvella.WorldNative;
 using Unity.Collections;
 using Unity.Collections.LowLevel.Unsafe;

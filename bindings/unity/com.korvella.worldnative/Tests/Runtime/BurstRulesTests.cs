@@ -10,7 +10,8 @@ namespace Korvella.WorldNative.Tests
     /// Reads the IL of a method and of everything it calls inside the given assemblies, and lists
     /// what Burst refuses to compile: managed allocation (newarr, box, newobj of a class other than
     /// an exception), virtual dispatch, try blocks, strings other than exception messages, and calls
-    /// out of the assemblies other than native exports and System.Math.
+    /// out of the assemblies other than native exports, System.Math and the conversions of IntPtr
+    /// and UIntPtr (types on Burst's DllImport list).
     /// </summary>
     public sealed class BurstRules
     {
@@ -90,6 +91,8 @@ namespace Korvella.WorldNative.Tests
         {
             if (inside.Contains(target.DeclaringType.Assembly)) return true;
             if (target.IsConstructor && IsException(target.DeclaringType)) return true;
+            if (target.DeclaringType == typeof(IntPtr) || target.DeclaringType == typeof(UIntPtr))
+                return target.IsConstructor || target.Name.StartsWith("op_") || target.Name == "ToPointer";
             return target.DeclaringType == typeof(Math);
         }
 
@@ -190,14 +193,17 @@ namespace Korvella.WorldNative.Tests
 
         public static int CallsOutside() => Environment.TickCount;
 
+        public static string FormatsAPointer(IntPtr p) => p.ToString("X");
+
         public static int ReachesAFaultThroughACall(int n) => AllocatesArray(n) + 1;
 
-        // Allowed: math, value types and a thrown exception with its message.
-        public static double Clean(double x, int n)
+        // Allowed: math, value types, pointer conversions and a thrown exception with its message.
+        public static unsafe double Clean(double x, int n, void* p)
         {
             if (n < 0) throw new ArgumentOutOfRangeException("n", "n is negative");
             var v = new Vector3((float)x, 0, 0);
-            return Math.Sqrt(v.x) + Math.Abs(n);
+            var address = (IntPtr)p;
+            return Math.Sqrt(v.x) + Math.Abs(n) + (address == IntPtr.Zero ? 0 : 1);
         }
     }
 
@@ -240,8 +246,9 @@ namespace Korvella.WorldNative.Tests
                 ++roots;
             }
             Assert.AreEqual(0, rules.Faults.Count, string.Join("\n", rules.Faults.ToArray()));
-            // FaceMesh 3, MeshLocks 3, the native pointer overloads 10, and with a shipped platform's
-            // defines BurstVoxel 3 and BurstNativeMethods 5 (or 3).
+            // FaceMesh 3, MeshLocks 3, NativeMethods' pointer overloads 9 (the three over record
+            // pointers are managed code, the others native), and with a shipped platform's defines
+            // BurstVoxel 3 and BurstNativeMethods 5 (or 3).
             Assert.GreaterOrEqual(roots, 16, "methods checked");
         }
 
@@ -262,6 +269,7 @@ namespace Korvella.WorldNative.Tests
         [TestCase("TryBlock", "try block")]
         [TestCase("UsesString", "uses a string other than an exception message")]
         [TestCase("CallsOutside", "calls Environment.get_TickCount outside the package")]
+        [TestCase("FormatsAPointer", "calls IntPtr.ToString outside the package")]
         [TestCase("ReachesAFaultThroughACall", "PlantedFaults.AllocatesArray: allocates an array of Int32")]
         public void EachPlantedFaultIsFlagged(string method, string fault)
         {

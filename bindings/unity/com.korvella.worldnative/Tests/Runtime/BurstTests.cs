@@ -8,6 +8,8 @@
 #define WN_INT3_BY_POINTER
 #elif UNITY_STANDALONE_LINUX
 #define WN_INT3_SPLIT
+#elif UNITY_WEBGL
+#define WN_INT3_BY_POINTER
 #endif
 
 using System;
@@ -22,21 +24,67 @@ namespace Korvella.WorldNative.Tests
     // Burst-style declarations that break the rules, to show that the check catches them. Never called.
     static unsafe class BadBurstDeclarations
     {
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
         public static extern void Int3ByValue(byte* flags, float* levels, Int3 dims, Int3 extent, float rate);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
         public static extern void HalvesSwapped(long extentZ, long extentXY, byte* types, byte* densities, long dimsXY,
             long dimsZ, uint* faces, int capacity, int* count);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "RasterizeOctree")]
         public static extern void ManagedArray(uint[] nodes, ushort node, byte* types, byte* densities, long extentXY,
             long extentZ, long dimsXY, long dimsZ, int windowX, int windowY, int windowZ, int nodeX, int nodeY,
             int nodeZ, int halfSize);
+
+        // The Windows form with a pointer to the whole record: the same call, but Burst's list
+        // has pointers to its numeric types, not to a struct of three fields.
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "FindExposedFaces")]
+        public static extern void Int3Pointer(Int3* extent, byte* types, byte* densities, Int3* dims, uint* faces,
+            int capacity, int* count);
+
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SumVector3s")]
+        public static extern float Vector3Pointer(Vector3* vectors, int count);
+
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "WriteMeshObj")]
+        public static extern void RecordAndVoidPointers(Vector3* vertices, void* reserved, int vertexCount,
+            Triangle* triangles, int triangleCount);
+
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        public static extern void BoolFlags(float maxError, float regularizerWeight, float* vertices,
+            byte* vertexLocked, int* vertexCount, int* triangles, int* triangleCount, int* remap,
+            [MarshalAs(UnmanagedType.U1)] bool exhaustiveOnly, [MarshalAs(UnmanagedType.U1)] bool debug);
     }
 
-    // BurstNativeMethods: what Burst's DllImport accepts, the signature of each form, and the
-    // same results as the by-value declarations on random boxes.
+    // Handle structs, which Burst's DllImport takes by value: one pointer or one integer field.
+    public unsafe struct PointerHandle
+    {
+        public void* Ptr;
+    }
+
+    public struct IntegerHandle
+    {
+        public int Value;
+    }
+
+    // Every kind of type on Burst's list, to show that the check lets them through. Never called.
+    static unsafe class ListedBurstTypes
+    {
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        public static extern double Numbers(byte a, sbyte b, short c, ushort d, int e, uint f, long g, ulong h,
+            float i, double j, IntPtr k, UIntPtr l);
+
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        public static extern float* Pointers(byte* a, sbyte* b, short* c, ushort* d, int* e, uint* f, long* g,
+            ulong* h, float* i, double* j, IntPtr* k, UIntPtr* l, PointerHandle* m);
+
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        public static extern IntegerHandle HandlesAndReferences(PointerHandle a, IntegerHandle b, ref int c,
+            ref double d);
+    }
+
+    // The declarations that Burst code calls: what Burst's DllImport accepts, the signature of
+    // each platform's form, and, for BurstNativeMethods, the same results as the by-value
+    // declarations on random boxes.
     [TestFixture]
     public unsafe class BurstTests
     {
@@ -46,122 +94,194 @@ namespace Korvella.WorldNative.Tests
         const string PlatformForm = "pointer";
 #elif WN_INT3_SPLIT
         const string PlatformForm = "split";
-#endif
-
-        // Burst declarations: pointers and primitives only, System V form (the form this
-        // platform compiles: System V on Linux, as the command-line run compiles the package)
-        [Test]
-        public void PlatformBurstDeclarationsTakeOnlyPointersAndPrimitives()
-        {
-#if WN_INT3_BY_POINTER || WN_INT3_SPLIT
-            List<string> faults = BurstFaults(typeof(BurstNativeMethods), PlatformForm);
-            Check.True(faults.Count == 0, string.Join("; ", faults));
 #else
-            Assert.Ignore("the package has no Burst declarations on this platform");
+        const string PlatformForm = "none";  // no BurstNativeMethods
 #endif
-        }
 
-        // The C signature in a Burst form: each Int3 becomes two int64 slots (split) or a pointer.
-        static string Expected(string entry, string form)
+        static readonly Type[] Numeric = {
+            typeof(byte), typeof(sbyte), typeof(short), typeof(ushort), typeof(int), typeof(uint), typeof(long),
+            typeof(ulong), typeof(float), typeof(double), typeof(IntPtr), typeof(UIntPtr),
+        };
+
+        static bool IsInteger(Type t) => Array.IndexOf(Numeric, t) >= 0 && t != typeof(float) && t != typeof(double);
+
+        // A struct of one field, a pointer or an integer.
+        static bool IsHandle(Type t)
         {
-            var tokens = new List<string>();
-            foreach (string token in DeclarationTests.Exports[entry].Split(' '))
-            {
-                if (!token.EndsWith(":Int3"))
-                {
-                    tokens.Add(token);
-                    continue;
-                }
-                string name = token.Substring(0, token.Length - ":Int3".Length);
-                if (form == "split")
-                {
-                    tokens.Add(name + "XY:i64");
-                    tokens.Add(name + "Z:i64");
-                }
-                else
-                    tokens.Add(name + ":Int3*");
-            }
-            return string.Join(" ", tokens);
+            if (!t.IsValueType || t.IsPrimitive || t.IsEnum) return false;
+            FieldInfo[] fields = t.GetFields(BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic);
+            return fields.Length == 1 && (fields[0].FieldType.IsPointer || IsInteger(fields[0].FieldType));
         }
 
-        // Burst's DllImport takes blittable primitives and pointers; bool and char need marshalling.
-        static bool BurstAccepts(Type type)
+        // Burst's documented list of what DllImport may take and return: the numeric types,
+        // IntPtr and UIntPtr, its own vector types and handle structs; pointers and references
+        // to those. Not bool or char, not a struct of several fields by value or by pointer, not
+        // void*, not an array.
+        static bool OnBurstsList(Type type)
         {
-            if (type.IsPointer) return true;
-            return type == typeof(void) || type == typeof(byte) || type == typeof(sbyte) || type == typeof(short) ||
-                   type == typeof(ushort) || type == typeof(int) || type == typeof(uint) || type == typeof(long) ||
-                   type == typeof(ulong) || type == typeof(float) || type == typeof(double) || type == typeof(IntPtr);
+            if (type.IsPointer || type.IsByRef) type = type.GetElementType();
+            return Array.IndexOf(Numeric, type) >= 0 || IsHandle(type) ||
+                   type.FullName == "Unity.Burst.Intrinsics.v64" || type.FullName == "Unity.Burst.Intrinsics.v128" ||
+                   type.FullName == "Unity.Burst.Intrinsics.v256";
         }
 
-        static List<string> BurstFaults(Type type, string form)
+        static List<string> ListFaults(MethodInfo method)
         {
             var faults = new List<string>();
-            var seen = new Dictionary<string, int>();
-            foreach (MethodInfo method in DeclarationTests.PInvokes(new[] { type }))
-            {
-                var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
-                string entry = import.EntryPoint ?? method.Name;
-                string name = type.Name + "." + method.Name;
-                if (import.Value != "worldnative") faults.Add(name + ": library " + import.Value);
-                if (import.CallingConvention != CallingConvention.Cdecl)
-                    faults.Add(name + ": calling convention " + import.CallingConvention);
-                if (Array.IndexOf(VoxelExports, entry) < 0)
-                {
-                    faults.Add(name + ": unexpected export " + entry);
-                    continue;
-                }
-                int n;
-                seen.TryGetValue(entry, out n);
-                seen[entry] = n + 1;
-                var tokens = new List<string>();
-                foreach (ParameterInfo p in method.GetParameters())
-                {
-                    if (!BurstAccepts(p.ParameterType))
-                        faults.Add(name + ": parameter " + p.Name + " of type " + p.ParameterType.Name +
-                                   " is neither a pointer nor a primitive");
-                    bool unused;
-                    tokens.Add(p.Name + ":" + DeclarationTests.Token(p, out unused));
-                }
-                if (!BurstAccepts(method.ReturnType)) faults.Add(name + ": result of type " + method.ReturnType.Name);
-                bool none;
-                tokens.Add("->");
-                tokens.Add(DeclarationTests.Token(method.ReturnParameter, out none));
-                string signature = string.Join(" ", tokens);
-                if (signature != Expected(entry, form))
-                    faults.Add(name + ": " + signature + " instead of " + Expected(entry, form));
-            }
-            if (type != typeof(BadBurstDeclarations))
-                foreach (string entry in VoxelExports)
-                {
-                    int n;
-                    seen.TryGetValue(entry, out n);
-                    if (n != 1) faults.Add(type.Name + ": " + n + " declarations of " + entry);
-                }
+            string name = method.DeclaringType.Name + "." + method.Name;
+            foreach (ParameterInfo p in method.GetParameters())
+                if (!OnBurstsList(p.ParameterType))
+                    faults.Add(name + ": parameter " + p.Name + " of type " + p.ParameterType.Name +
+                               " is not on Burst's DllImport list");
+            if (method.ReturnType != typeof(void) && !OnBurstsList(method.ReturnType))
+                faults.Add(name + ": result of type " + method.ReturnType.Name + " is not on Burst's DllImport list");
             return faults;
         }
 
-        [Test(Description = "Burst declarations: pointers and primitives only, Windows form")]
-        public void WindowsFormBurstDeclarationsTakeOnlyPointersAndPrimitives()
+        // One declaration that Burst calls: the library, the convention, the types, and the C
+        // signature of its export in the given form (DeclarationTests.PointerForm).
+        static List<string> DeclarationFaults(MethodInfo method, string form)
         {
-            string path = Check.FromEnvironment("WN_TEST_WINDOWS_FORM", "the package compiled in its Windows form");
-            Check.True(File.Exists(path), "no Windows-form assembly at " + path);
-            Assembly windows = Assembly.LoadFrom(path);
-            Type burst = windows.GetType("Korvella.WorldNative.BurstNativeMethods");
-            Check.True(burst != null, "BurstNativeMethods missing from " + path);
-            List<string> faults = BurstFaults(burst, "pointer");
+            var faults = ListFaults(method);
+            var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
+            string entry = import.EntryPoint ?? method.Name;
+            string name = method.DeclaringType.Name + "." + method.Name;
+            if (import.Value != DeclarationTests.ExpectedLibrary(method)) faults.Add(name + ": library " + import.Value);
+            if (import.CallingConvention != CallingConvention.Cdecl)
+                faults.Add(name + ": calling convention " + import.CallingConvention);
+            if (!DeclarationTests.Exports.ContainsKey(entry))
+            {
+                faults.Add(name + ": unknown export " + entry);
+                return faults;
+            }
+            string signature = DeclarationTests.Signature(method, entry);
+            string expected = DeclarationTests.PointerForm(entry, form);
+            if (signature != expected) faults.Add(name + ": " + signature + " instead of " + expected);
+            return faults;
+        }
+
+        static string Entry(MethodInfo method) =>
+            ((DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute))).EntryPoint ?? method.Name;
+
+        // Every declaration of the package compiled in one platform's form that Burst code may
+        // call: the pointer forms of NativeMethods (no array, no ref) and every declaration of
+        // BurstNativeMethods ("none": the platform has none). Left out: NativeMethods' voxel
+        // pointer forms, which take Int3 by value for managed callers (Burst code goes through
+        // BurstVoxel), and the declarations over managed arrays.
+        static List<string> BurstCallableFaults(Assembly package, string form)
+        {
+            var faults = new List<string>();
+            Type native = package.GetType("Korvella.WorldNative.NativeMethods");
+            Type burst = package.GetType("Korvella.WorldNative.BurstNativeMethods");
+            if (native == null) faults.Add(package.GetName().Name + " has no NativeMethods");
+            if ((burst == null) != (form == "none"))
+                faults.Add(package.GetName().Name + (burst == null ? " lacks" : " has") + " BurstNativeMethods");
+            if (native == null) return faults;
+
+            var byValue = new List<string>();
+            var seen = new Dictionary<string, int>();
+            foreach (MethodInfo method in DeclarationTests.PInvokes(new[] { native }))
+            {
+                if (Array.Exists(method.GetParameters(), p => p.ParameterType.IsArray || p.ParameterType.IsByRef))
+                    continue;
+                string entry = Entry(method);
+                bool int3ByValue = Array.Exists(method.GetParameters(), p => p.ParameterType.Name == "Int3");
+                if (int3ByValue && Array.IndexOf(VoxelExports, entry) >= 0)
+                {
+                    byValue.Add(entry);
+                    continue;
+                }
+                faults.AddRange(DeclarationFaults(method, "value"));
+                int n;
+                seen.TryGetValue(entry, out n);
+                seen[entry] = n + 1;
+            }
+            byValue.Sort(StringComparer.Ordinal);
+            if (string.Join(", ", byValue) != "FindExposedFaces, RasterizeOctree, StepFluid")
+                faults.Add("NativeMethods: voxel pointer forms by value: " + string.Join(", ", byValue));
+            foreach (string entry in DeclarationTests.Exports.Keys)
+            {
+                int n;
+                seen.TryGetValue(entry, out n);
+                if (Array.IndexOf(VoxelExports, entry) < 0 && n != 1)
+                    faults.Add("NativeMethods: " + n + " pointer forms of " + entry);
+            }
+
+            if (burst == null) return faults;
+            seen.Clear();
+            foreach (MethodInfo method in DeclarationTests.PInvokes(new[] { burst }))
+            {
+                string entry = Entry(method);
+                if (Array.IndexOf(VoxelExports, entry) < 0)
+                {
+                    faults.Add("BurstNativeMethods." + method.Name + ": unexpected export " + entry);
+                    continue;
+                }
+                faults.AddRange(DeclarationFaults(method, form));
+                int n;
+                seen.TryGetValue(entry, out n);
+                seen[entry] = n + 1;
+            }
+            foreach (string entry in VoxelExports)
+            {
+                int n;
+                seen.TryGetValue(entry, out n);
+                if (n != 1) faults.Add("BurstNativeMethods: " + n + " declarations of " + entry);
+            }
+            return faults;
+        }
+
+        [Test(Description = "Burst declarations: only types on Burst's list, this platform's form")]
+        public void PlatformBurstDeclarationsTakeOnlyTypesOnBurstsList()
+        {
+            List<string> faults = BurstCallableFaults(typeof(NativeMethods).Assembly, PlatformForm);
             Check.True(faults.Count == 0, string.Join("; ", faults));
         }
 
-        [Test(Description = "Burst declarations: the check flags by-value records, arrays and swapped halves")]
-        public void BurstCheckFlagsByValueRecordsArraysAndSwappedHalves()
+        // The package as the other platforms compile it: Windows and WebGL (Int3 as a pointer to
+        // its ints) and a platform without Burst declarations, such as the macOS editor.
+        [TestCase("WN_TEST_WINDOWS_FORM", "pointer")]
+        [TestCase("WN_TEST_WEBGL_FORM", "pointer")]
+        [TestCase("WN_TEST_OTHER_PLATFORM_FORM", "none")]
+        public void OtherFormsBurstDeclarationsTakeOnlyTypesOnBurstsList(string variable, string form)
         {
-            List<string> faults = BurstFaults(typeof(BadBurstDeclarations), "split");
-            var names = new[] { "Int3ByValue", "HalvesSwapped", "ManagedArray" };
-            foreach (string name in names)
-                Check.True(faults.Exists(f => f.StartsWith("BadBurstDeclarations." + name + ":")),
-                           name + " not flagged: " + string.Join("; ", faults));
-            Check.True(faults.Exists(f => f.Contains("dims of type Int3 is neither")), "by-value Int3 not named");
-            Check.True(faults.Exists(f => f.Contains("nodes of type UInt32[] is neither")), "array not named");
+            string path = Check.FromEnvironment(variable, "the package compiled in another platform's form");
+            Check.True(File.Exists(path), "no assembly at " + path);
+            List<string> faults = BurstCallableFaults(Assembly.LoadFrom(path), form);
+            Check.True(faults.Count == 0, string.Join("; ", faults));
+        }
+
+        [Test(Description = "Burst declarations: the check flags what Burst's list lacks and wrong signatures")]
+        public void BurstCheckFlagsWhatBurstsListLacksAndWrongSignatures()
+        {
+            var rows = new[] {
+                new { Method = "Int3ByValue", Form = "split", Faults = new[] { "parameter dims of type Int3 is not on",
+                                                                              "parameter extent of type Int3 is not on" } },
+                new { Method = "HalvesSwapped", Form = "split", Faults = new[] { "extentZ:i64 extentXY:i64 types:u8*" } },
+                new { Method = "ManagedArray", Form = "split", Faults = new[] { "parameter nodes of type UInt32[] is not on" } },
+                new { Method = "Int3Pointer", Form = "pointer", Faults = new[] { "parameter extent of type Int3* is not on",
+                                                                                "parameter dims of type Int3* is not on" } },
+                new { Method = "Vector3Pointer", Form = "value", Faults = new[] { "parameter vectors of type Vector3* is not on" } },
+                new { Method = "RecordAndVoidPointers", Form = "value",
+                      Faults = new[] { "parameter vertices of type Vector3* is not on", "parameter reserved of type Void* is not on",
+                                       "parameter triangles of type Triangle* is not on" } },
+                new { Method = "BoolFlags", Form = "value", Faults = new[] { "parameter exhaustiveOnly of type Boolean is not on",
+                                                                            "parameter debug of type Boolean is not on" } },
+            };
+            Check.Equal(rows.Length, DeclarationTests.PInvokes(new[] { typeof(BadBurstDeclarations) }).Count,
+                        "planted declarations against table rows");
+            foreach (var row in rows)
+            {
+                List<string> faults = DeclarationFaults(typeof(BadBurstDeclarations).GetMethod(row.Method), row.Form);
+                foreach (string fault in row.Faults)
+                    Check.True(faults.Exists(f => f.StartsWith("BadBurstDeclarations." + row.Method + ": ") && f.Contains(fault)),
+                               row.Method + ": '" + fault + "' not among: " + string.Join("; ", faults));
+            }
+            foreach (MethodInfo method in DeclarationTests.PInvokes(new[] { typeof(ListedBurstTypes) }))
+            {
+                List<string> faults = ListFaults(method);
+                Check.True(faults.Count == 0, string.Join("; ", faults));
+            }
         }
 
         // A random box inside arrays of random dims (y and z at least the extent's), so that
@@ -238,8 +358,8 @@ namespace Korvella.WorldNative.Tests
 #if WN_INT3_BY_POINTER
                     // The callee owns the copies it is given.
                     Int3 e = extent, d = dims;
-                    BurstNativeMethods.RasterizeOctree(n, node, pt1, pd1, &e, &d, windowX, windowY, windowZ, nodeX,
-                                                       nodeY, nodeZ, halfSize);
+                    BurstNativeMethods.RasterizeOctree(n, node, pt1, pd1, (int*)&e, (int*)&d, windowX, windowY, windowZ,
+                                                       nodeX, nodeY, nodeZ, halfSize);
 #else
                     BurstNativeMethods.RasterizeOctree(n, node, pt1, pd1, BurstNativeMethods.XY(extent),
                         BurstNativeMethods.Z(extent), BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims), windowX,
@@ -290,7 +410,7 @@ namespace Korvella.WorldNative.Tests
                     NativeMethods.FindExposedFaces(extent, t, d, dims, p0, capacity, &c0);
 #if WN_INT3_BY_POINTER
                     Int3 e = extent, s = dims;
-                    BurstNativeMethods.FindExposedFaces(&e, t, d, &s, p1, capacity, &c1);
+                    BurstNativeMethods.FindExposedFaces((int*)&e, t, d, (int*)&s, p1, capacity, &c1);
 #else
                     BurstNativeMethods.FindExposedFaces(BurstNativeMethods.XY(extent), BurstNativeMethods.Z(extent), t,
                         d, BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims), p1, capacity, &c1);
@@ -338,7 +458,7 @@ namespace Korvella.WorldNative.Tests
                     NativeMethods.StepFluid(f, p0, dims, extent, rate);
 #if WN_INT3_BY_POINTER
                     Int3 d = dims, e = extent;
-                    BurstNativeMethods.StepFluid(f, p1, &d, &e, rate);
+                    BurstNativeMethods.StepFluid(f, p1, (int*)&d, (int*)&e, rate);
 #else
                     BurstNativeMethods.StepFluid(f, p1, BurstNativeMethods.XY(dims), BurstNativeMethods.Z(dims),
                         BurstNativeMethods.XY(extent), BurstNativeMethods.Z(extent), rate);

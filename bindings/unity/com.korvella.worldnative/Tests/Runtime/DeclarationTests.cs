@@ -11,15 +11,15 @@ namespace Korvella.WorldNative.Tests
     // them. Never called.
     static class BadDeclarations
     {
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "SimplifyMesh")]
         public static extern void FourByteFlags(float maxError, float regularizerWeight, Vector3[] vertices,
             byte[] vertexLocked, ref int vertexCount, Triangle[] triangles, ref int triangleCount, int[] remap,
             bool exhaustiveOnly, [MarshalAs(UnmanagedType.Bool)] bool debug);
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "GetTestValue")]
         public static extern bool DefaultBoolResult();
 
-        [DllImport("worldnative", CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
+        [DllImport(NativeMethods.Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "StepFluid")]
         public static extern void ExtentBeforeDims(byte[] flags, float[] levels, Int3 extent, Int3 dims, float rate);
     }
 
@@ -166,8 +166,56 @@ namespace Korvella.WorldNative.Tests
             return type.FullName;
         }
 
+        // A declaration's signature in the form of the table above: one "name:type" token per
+        // argument, "->", the result.
+        internal static string Signature(MethodInfo method, string entry)
+        {
+            var tokens = new List<string>();
+            foreach (ParameterInfo p in method.GetParameters())
+            {
+                bool isPointer;
+                string token = Token(p, out isPointer);
+                // The pointer overloads pass the flags as plain bytes, 0 or 1.
+                if (entry == "SimplifyMesh" && p.ParameterType == typeof(byte)) token = "flag";
+                tokens.Add(p.Name + ":" + token);
+            }
+            tokens.Add("->");
+            bool unused;
+            tokens.Add(Token(method.ReturnParameter, out unused));
+            return string.Join(" ", tokens);
+        }
+
+        // The C signature of an export as a declaration over pointers spells it: a record array
+        // as a pointer to the record's first field (Vector3* as f32*, Triangle* as i32*), the
+        // same address; and each Int3 by value ("value"), as two int64 slots x | y << 32 and z
+        // ("split") or as a pointer to a copy of its three ints ("pointer").
+        internal static string PointerForm(string entry, string int3Form)
+        {
+            var tokens = new List<string>();
+            foreach (string token in Exports[entry].Split(' '))
+            {
+                int colon = token.IndexOf(':');
+                string name = colon < 0 ? "" : token.Substring(0, colon), type = token.Substring(colon + 1);
+                if (type == "Vector3*")
+                    tokens.Add(name + ":f32*");
+                else if (type == "Triangle*")
+                    tokens.Add(name + ":i32*");
+                else if (type == "Int3" && int3Form == "split")
+                {
+                    tokens.Add(name + "XY:i64");
+                    tokens.Add(name + "Z:i64");
+                }
+                else if (type == "Int3" && int3Form == "pointer")
+                    tokens.Add(name + ":i32*");
+                else
+                    tokens.Add(token);
+            }
+            return string.Join(" ", tokens);
+        }
+
         // Checks every DllImport declaration of `types` against the C signature of the export it
-        // binds; returns one line per fault. Counts the array and pointer forms per export.
+        // binds, over pointers in its pointer form; returns one line per fault. Counts the array
+        // and pointer forms per export.
         static List<string> SignatureFaults(IEnumerable<Type> types, Dictionary<string, int> arrayForms,
                                             Dictionary<string, int> pointerForms)
         {
@@ -177,7 +225,7 @@ namespace Korvella.WorldNative.Tests
                 var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
                 string name = method.DeclaringType.Name + "." + method.Name;
                 string entry = import.EntryPoint ?? method.Name;
-                if (import.Value != "worldnative") faults.Add(name + ": library " + import.Value);
+                if (import.Value != ExpectedLibrary(method)) faults.Add(name + ": library " + import.Value);
                 if (import.CallingConvention != CallingConvention.Cdecl)
                     faults.Add(name + ": calling convention " + import.CallingConvention);
                 if (!Exports.ContainsKey(entry))
@@ -186,22 +234,11 @@ namespace Korvella.WorldNative.Tests
                     continue;
                 }
 
-                var tokens = new List<string>();
                 bool anyPointer = false;
-                foreach (ParameterInfo p in method.GetParameters())
-                {
-                    bool isPointer;
-                    string token = Token(p, out isPointer);
-                    anyPointer |= isPointer;
-                    // The pointer overloads pass the flags as plain bytes, 0 or 1.
-                    if (entry == "SimplifyMesh" && p.ParameterType == typeof(byte)) token = "flag";
-                    tokens.Add(p.Name + ":" + token);
-                }
-                tokens.Add("->");
-                bool unused;
-                tokens.Add(Token(method.ReturnParameter, out unused));
-                string signature = string.Join(" ", tokens);
-                if (signature != Exports[entry]) faults.Add(name + ": " + signature + " instead of " + Exports[entry]);
+                foreach (ParameterInfo p in method.GetParameters()) anyPointer |= p.ParameterType.IsPointer;
+                string signature = Signature(method, entry);
+                string expected = anyPointer ? PointerForm(entry, "value") : Exports[entry];
+                if (signature != expected) faults.Add(name + ": " + signature + " instead of " + expected);
 
                 // Pointer overloads take only blittable arguments: no bool, no array, no ref.
                 if (anyPointer)
@@ -214,6 +251,45 @@ namespace Korvella.WorldNative.Tests
                 forms[entry] = n + 1;
             }
             return faults;
+        }
+
+        // The library a declaration must bind: NativeMethods.Library of the package compiled in
+        // the form that declares it, or, for these tests' own declarations, of the package they
+        // were compiled against. EachFormBindsItsPlatformsLibrary pins what each form names.
+        internal static string ExpectedLibrary(MethodInfo method)
+        {
+            Type native = method.DeclaringType.Assembly.GetType("Korvella.WorldNative.NativeMethods");
+            return native != null ? (string)native.GetField("Library").GetRawConstantValue() : NativeMethods.Library;
+        }
+
+        // A WebGL player links the plugin into itself, so there every declaration, Burst's
+        // included, binds "__Internal"; the desktop forms bind the library by name. The
+        // signatures are the same in every form. "" is the form these tests were compiled in.
+        [TestCase("", "worldnative")]
+        [TestCase("WN_TEST_WINDOWS_FORM", "worldnative")]
+        [TestCase("WN_TEST_WEBGL_FORM", "__Internal")]
+        [TestCase("WN_TEST_OTHER_PLATFORM_FORM", "worldnative")]
+        public void EachFormBindsItsPlatformsLibrary(string variable, string library)
+        {
+            Assembly form = Bindings;
+            if (variable != "")
+            {
+                string path = Check.FromEnvironment(variable, "the package compiled in another platform's form");
+                Check.True(File.Exists(path), "no assembly at " + path);
+                form = Assembly.LoadFrom(path);
+            }
+            List<MethodInfo> declarations = PInvokes(form.GetTypes());
+            Check.True(declarations.Count >= 9, "found only " + declarations.Count + " DllImport declarations");
+            var wrong = new List<string>();
+            foreach (MethodInfo m in declarations)
+            {
+                var import = (DllImportAttribute)Attribute.GetCustomAttribute(m, typeof(DllImportAttribute));
+                if (import.Value != library) wrong.Add(m.DeclaringType.Name + "." + m.Name + " binds " + import.Value);
+            }
+            Check.True(wrong.Count == 0, "expected " + library + ": " + string.Join("; ", wrong));
+            List<string> faults = SignatureFaults(Array.FindAll(form.GetTypes(), t => t.Name != "BurstNativeMethods"),
+                                                  new Dictionary<string, int>(), new Dictionary<string, int>());
+            Check.True(faults.Count == 0, string.Join("; ", faults));
         }
 
         [Test(Description = "declarations: every export, exact argument order and types")]
@@ -234,6 +310,40 @@ namespace Korvella.WorldNative.Tests
                 Check.Equal(1, arrays, entry + ": declarations over managed arrays");
                 Check.Equal(entry == "GetTestValue" ? 0 : 1, pointers, entry + ": pointer overloads");
             }
+        }
+
+        // The overloads over record pointers are plain methods that pass the records on to the
+        // pointer declaration as floats and ints; callers see the records, in the exports' order.
+        [Test(Description = "declarations: the record-pointer methods have the exports' signatures")]
+        public void RecordPointerMethodsHaveTheExportsSignatures()
+        {
+            var found = new List<string>();
+            foreach (MethodInfo method in typeof(NativeMethods).GetMethods(BindingFlags.Public | BindingFlags.Static))
+            {
+                if ((method.Attributes & MethodAttributes.PinvokeImpl) != 0 || !Exports.ContainsKey(method.Name)) continue;
+                found.Add(method.Name);
+                string signature = Signature(method, method.Name);
+                Check.Equal(Exports[method.Name], signature, "NativeMethods." + method.Name);
+            }
+            found.Sort(StringComparer.Ordinal);
+            Check.Equal("SimplifyMesh, SumVector3s, WriteMeshObj", string.Join(", ", found), "record-pointer methods");
+        }
+
+        [Test(Description = "declarations: the pointer form spells records and Int3 as the platform passes them")]
+        public void PointerFormSpellsRecordsAndInt3AsThePlatformPassesThem()
+        {
+            var rows = new[] {
+                new { Entry = "SumVector3s", Form = "value", Expected = "vectors:f32* count:i32 -> f32" },
+                new { Entry = "WriteMeshObj", Form = "value",
+                      Expected = "vertices:f32* reserved:void* vertexCount:i32 triangles:i32* triangleCount:i32 -> void" },
+                new { Entry = "StepFluid", Form = "value", Expected = "flags:u8* levels:f32* dims:Int3 extent:Int3 rate:f32 -> void" },
+                new { Entry = "StepFluid", Form = "split",
+                      Expected = "flags:u8* levels:f32* dimsXY:i64 dimsZ:i64 extentXY:i64 extentZ:i64 rate:f32 -> void" },
+                new { Entry = "StepFluid", Form = "pointer", Expected = "flags:u8* levels:f32* dims:i32* extent:i32* rate:f32 -> void" },
+                new { Entry = "GetTestValue", Form = "pointer", Expected = "-> f32" },
+            };
+            foreach (var row in rows)
+                Check.Equal(row.Expected, PointerForm(row.Entry, row.Form), row.Entry + ", " + row.Form);
         }
 
         [Test(Description = "declarations: the signature check flags wrong declarations")]
