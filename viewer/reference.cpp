@@ -4,8 +4,10 @@
 //
 //   viewer_reference LIBRARY dump OUT.bin
 //       the sample chunk through SimplifyMesh with its debug flag: the dump the game writes
-//   viewer_reference LIBRARY simplify DUMP MAX_ERROR WEIGHT EXHAUSTIVE OUT.obj
-//       SimplifyMesh on a dump's input; the result as WriteMeshObj writes it
+//   viewer_reference LIBRARY simplify IN MAX_ERROR WEIGHT EXHAUSTIVE LOCK_RIM OUT.obj
+//       SimplifyMesh on a dump's input or an OBJ mesh (IN ending in .obj), read as
+//       worldnative-tool reads them, its open edges locked if LOCK_RIM is 1; the
+//       result as WriteMeshObj writes it
 //   viewer_reference LIBRARY fluid SETUP STEPS RATE
 //       the water box after STEPS steps
 #include <dlfcn.h>
@@ -84,10 +86,15 @@ int Dump(const Library& lib, const fs::path& out) {
 }
 
 int Simplify(const Library& lib, char** args) {
-    const wntool::Mesh before = wntool::ReadDump(args[0]);
+    const fs::path in = args[0];
+    wntool::Mesh before = in.extension() == ".obj" ? wntool::ReadObj(in) : wntool::ReadDump(in);
     const float maxError = std::strtof(args[1], nullptr), weight = std::strtof(args[2], nullptr);
     const bool exhaustiveOnly = std::atoi(args[3]) != 0;
-    const fs::path out = fs::absolute(args[4]);
+    if (std::atoi(args[4]) != 0) {
+        const std::vector<uint8_t> rim = wntool::RimVertices(before);
+        for (size_t v = 0; v < rim.size(); ++v) before.locked[v] |= rim[v];
+    }
+    const fs::path out = fs::absolute(args[5]);
     std::vector<Vector3> vertices = before.vertices;
     std::vector<Triangle> triangles = before.triangles;
     std::vector<int32_t> remap(vertices.size());
@@ -132,7 +139,7 @@ int Fluid(const Library& lib, char** args) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 2 ? argv[2] : "";
-    const int wanted = command == "dump" ? 4 : command == "simplify" ? 8 : command == "fluid" ? 6 : -1;
+    const int wanted = command == "dump" ? 4 : command == "simplify" ? 9 : command == "fluid" ? 6 : -1;
     if (argc != wanted) Fail("usage: viewer_reference LIBRARY dump|simplify|fluid ARGS (see reference.cpp)");
     try {
         const Library lib = Load(argv[1]);

@@ -134,7 +134,7 @@ try {
       `${c.name}: counts ${shown.trianglesBefore} -> ${shown.triangles} triangles, ${shown.verticesBefore} -> ` +
       `${shown.vertices} vertices, as worldnative-tool replay prints`, `${JSON.stringify(shown)} vs ${replayed.stdout}`);
     const native = reference('simplify', 'chunk.bin', String(c.maxError), String(c.weight), c.exhaustive ? '1' : '0',
-      join(files, `reference-${cases.indexOf(c)}.obj`));
+      '0', join(files, `reference-${cases.indexOf(c)}.obj`));
     const stats = await pageStats();
     const expected = { ...native };
     delete expected.vertices;
@@ -154,6 +154,35 @@ try {
       `${c.name}: the saved ${download.suggestedFilename()} (${bytes.length} bytes) is WriteMeshObj's, byte for byte`);
     if (c.name === 'maxError 0.5') await shot('dump-simplified.png', '#mesh-section');
   }
+  // An OBJ file, read by the rules of worldnative-tool simplify: WriteMeshObj's
+  // output of the last case (six-decimal coordinates), its open edges locked.
+  await page.setChecked('#lock-rim', true);
+  await page.setInputFiles('#file', join(files, 'reference-3.obj'));
+  await page.waitForFunction(() => document.getElementById('source').textContent === 'reference-3.obj');
+  await page.fill('#max-error', '0.5');
+  await page.press('#max-error', 'Enter');
+  await simplified(0.5, 0, true);
+  {
+    const shown = await pageCounts();
+    const r = tool('simplify', 'reference-3.obj', 'simplified.obj', '--max-error', '0.5', '--lock-rim', '--exhaustive-only');
+    check(r.status === 0 && same(shown, replayCounts(r.stdout)),
+      `reference-3.obj, open edges locked: counts ${shown.trianglesBefore} -> ${shown.triangles} triangles, ` +
+      'as worldnative-tool simplify --lock-rim prints', `${JSON.stringify(shown)} vs ${r.stdout}`);
+    const native = reference('simplify', 'reference-3.obj', '0.5', '0', '1', '1', join(files, 'reference-obj.obj'));
+    const locked = await value('before-locked');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    await download.saveAs(join(files, 'page-obj.obj'));
+    check(locked > 0 && same(await pageStats(), { lockedMoved: native.lockedMoved, bordersBefore: native.bordersBefore,
+      bordersAfter: native.bordersAfter, bordersKept: native.bordersKept, bordersMerged: native.bordersMerged,
+      bordersLost: native.bordersLost }) &&
+      readFileSync(join(files, 'page-obj.obj')).equals(readFileSync(join(files, 'reference-obj.obj'))),
+      `reference-3.obj: ${locked} locked open-edge vertices, the stats and the saved OBJ as the .so gives`);
+  }
+  await page.setChecked('#lock-rim', false);
+  await page.setInputFiles('#file', join(files, 'chunk.bin'));
+  await page.waitForFunction(() => document.getElementById('source').textContent === 'chunk.bin');
+  await simplified(0.25, 0.05, true);
+
   await page.selectOption('#layout', 'overlay');
   await shot('dump-overlaid.png', '#mesh-section');
   await page.selectOption('#layout', 'side');
@@ -178,12 +207,23 @@ try {
     const r = tool(command, name, ...(command === 'simplify' ? ['out.obj', '--max-error', '1'] : ['--out', 'bad-out']));
     const prefix = `worldnative-tool ${command}: `;
     const line = r.stderr.trim();
-    await page.setInputFiles('#file', join(files, name));
+    // Every other file is dropped on the panel instead of picked.
+    const dropped = bad.findIndex((b) => b[0] === name) % 2 === 1;
+    if (dropped) {
+      const dataTransfer = await page.evaluateHandle(({ n, data }) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], n));
+        return transfer;
+      }, { n: name, data: [...bytes] });
+      await page.dispatchEvent('#mesh-section', 'drop', { dataTransfer });
+    } else {
+      await page.setInputFiles('#file', join(files, name));
+    }
     await page.waitForFunction((n) => document.getElementById('message').dataset.file === n &&
       document.getElementById('message').textContent !== '', name);
     const message = await text('message');
     check(r.status === 1 && line.startsWith(prefix) && message === line.slice(prefix.length),
-      `${name}: "${message}"`, `the tool printed "${line}"`);
+      `${name} (${dropped ? 'dropped' : 'picked'}): "${message}"`, `the tool printed "${line}"`);
     if (name === 'index.bin') await shot('bad-file.png', '#mesh-section');
     await page.evaluate(() => { delete document.getElementById('message').dataset.file; });
   }
