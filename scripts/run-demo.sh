@@ -16,4 +16,4 @@ echo "  picture: $(pwd)/fluid-total.png"
 bash "$root/scripts/chunk-seams.sh" .
 # The viewer page (viewer/) in headless Chromium: the sample chunk simplified
 # in the browser and the dam break after a hundred steps.
-node "$root/viewer/screenshot.mjs" "$root/build/wasm/viewer" viewer.png
+node "$root/viewer/screenshot.mjs" "$root/build/wasm/viewer" "$(pwd)/viewer.png"
