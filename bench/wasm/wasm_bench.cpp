@@ -37,7 +37,9 @@ const std::vector<MeshRow>& MeshRows() {
         {"terrain 100k", 0.5f, [] { return SmoothTerrain(224); }},
         {"voxel surface", 0.01f, [] { return VoxelSurface(); }},
         {"32x64x32 rim-locked chunk", 0.01f,
-         [] { return ChunkMesh(CaveChunk({32, 64, 32}, 0, 0), FindExposedFaces); }},
+         [] {
+             return ChunkMesh(CaveChunk({32, 64, 32}, 0, 0), FindExposedFaces);
+         }},
     };
     return rows;
 }
@@ -99,8 +101,8 @@ void BuildVoxelRows() {
         voxelRows.push_back({name, "copy of both arrays",
                              [&b, &codes] {
                                  int32_t count = 0;
-                                 FindExposedFaces(b.extent, b.types.data(), b.densities.data(), b.extent,
-                                                  codes.data(), static_cast<int32_t>(codes.size()), &count);
+                                 FindExposedFaces(b.extent, b.types.data(), b.densities.data(), b.extent, codes.data(),
+                                                  static_cast<int32_t>(codes.size()), &count);
                                  Keep(codes.data());
                              },
                              [&b, &out] {
@@ -121,8 +123,8 @@ void BuildVoxelRows() {
     voxelRows.push_back({"RasterizeOctree, 256^3 window", "fill of both outputs",
                          [&types, &densities] {
                              const Int3 box = {256, 256, 256};
-                             RasterizeOctree(tree.nodes.data(), 0, types.data(), densities.data(), box, box, 0, 0, 0,
-                                             0, 0, 0, tree.halfSize);
+                             RasterizeOctree(tree.nodes.data(), 0, types.data(), densities.data(), box, box, 0, 0, 0, 0,
+                                             0, 0, tree.halfSize);
                              Keep(types.data());
                          },
                          [&types, &densities] {
@@ -210,8 +212,8 @@ EMSCRIPTEN_KEEPALIVE double BenchSimplify(float maxError) {
     p.vertexCount = static_cast<int32_t>(p.mesh.vertices.size());
     p.triangleCount = static_cast<int32_t>(p.mesh.triangles.size());
     const double start = emscripten_get_now();
-    SimplifyMesh(maxError, 0.0f, p.work.vertices.data(), p.work.locked.data(), &p.vertexCount,
-                 p.work.triangles.data(), &p.triangleCount, p.remap.data(), false, false);
+    SimplifyMesh(maxError, 0.0f, p.work.vertices.data(), p.work.locked.data(), &p.vertexCount, p.work.triangles.data(),
+                 &p.triangleCount, p.remap.data(), false, false);
     return emscripten_get_now() - start;
 }
 EMSCRIPTEN_KEEPALIVE int BenchResultTriangles() {

@@ -129,10 +129,10 @@ void AddBorderConstraints(const Vector3* vertices, Quadric* quadrics, const Tria
 }
 
 // EvaluateCollapseCost for each of `count` candidates, four side by side
-// where the processor has the registers for it. Every lane does the scalar
-// operations in the scalar order, one rounding each, and takes the branch
-// its own determinant picks, so every cost has the scalar bits. A candidate
-// may be listed more than once.
+// where the processor has the registers for it (two in WebAssembly's 128-bit
+// SIMD). Every lane does the scalar operations in the scalar order, one
+// rounding each, and takes the branch its own determinant picks, so every
+// cost has the scalar bits. A candidate may be listed more than once.
 void EvaluateCollapseCosts(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* candidates,
                            int32_t count);
 

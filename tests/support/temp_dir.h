@@ -10,10 +10,16 @@
 #    include <process.h>
 #    define WN_GETPID _getpid
 #elif defined(__EMSCRIPTEN__)
+#    include <random>
+namespace wntest {
 // Every emscripten program has process id 42, so tests that run at once would
 // share folders: a number drawn once per process (the host's entropy) stands in.
-#    include <random>
-#    define WN_GETPID []() -> unsigned { static const unsigned token = std::random_device{}(); return token; }
+inline unsigned ProcessToken() {
+    static const unsigned token = std::random_device{}();
+    return token;
+}
+}  // namespace wntest
+#    define WN_GETPID wntest::ProcessToken
 #else
 #    include <unistd.h>
 #    define WN_GETPID getpid

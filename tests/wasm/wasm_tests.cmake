@@ -18,9 +18,14 @@ endfunction()
 
 file(GLOB WN_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cpp)
 wn_wasm_program(unit_tests ${WN_UNIT_TEST_SOURCES})
+# The ABI tests, and the exports called through declarations in the form a WebGL
+# player's generated code has (wasm/il2cpp_forms.cpp). wasm-ld only warns of a
+# declaration whose signature differs from the export's, and its calls trap:
+# here such a warning fails the link.
 file(GLOB WN_ABI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/abi/*.cpp)
-wn_wasm_program(abi_tests ${WN_ABI_TEST_SOURCES})
+wn_wasm_program(abi_tests ${WN_ABI_TEST_SOURCES} wasm/il2cpp_forms.cpp wasm/il2cpp_forms_abi_test.cpp)
 target_compile_definitions(abi_tests PRIVATE WN_LIBRARY_PATH="$<TARGET_FILE:worldnative>")
+target_link_options(abi_tests PRIVATE -Wl,--fatal-warnings)
 foreach(suite unit abi)
   gtest_discover_tests(${suite}_tests TEST_PREFIX "${WN_TREE}.${suite}." WORKING_DIRECTORY ${WN_TEST_WORKDIR}
                        DISCOVERY_TIMEOUT 120)
