@@ -45,6 +45,17 @@ dist: demo-deps
 demo: dist
 	bash scripts/run-demo.sh
 
+# The viewer page (viewer/), built in the wasm tree and served on 127.0.0.1
+# only, at http://127.0.0.1:$(VIEW_PORT)/ until Ctrl-C.
+VIEW_PORT ?= 8043
+.PHONY: view
+view: demo-deps
+	@if [ ! -f build/wasm/build.ninja ] || [ CMakePresets.json -nt build/wasm/CMakeCache.txt ]; then \
+	  cmake --preset wasm >/dev/null; \
+	fi
+	cmake --build --preset wasm -j $(JOBS) --target viewer_page
+	node viewer/serve.mjs build/wasm/viewer $(VIEW_PORT)
+
 # The library's own files (its dump, OBJ meshes) in the build trees outside
 # the folders meant for them. Tests write them only in scratch folders of their
 # own; one left in a shared working folder would fail the next run's checks,

@@ -4,7 +4,9 @@
 #                          dist/ is made from, and what the demo runs
 #   install-deps.sh [test] everything: also the test frameworks, sanitizer and
 #                          fuzzing toolchain, Wine, Xvfb and qemu-user
-# Idempotent: checks each package first and does nothing when all are present.
+# Both also install the viewer page's npm packages (three.js, playwright-core)
+# from viewer/package-lock.json. Idempotent: checks each package first and does
+# nothing when all are present.
 set -euo pipefail
 
 set_name=${1:-test}
@@ -17,6 +19,7 @@ demo_pkgs=(
   emscripten nodejs
   mono-mcs mono-runtime
   python3 python3-matplotlib
+  chromium
 )
 test_pkgs=(
   "${demo_pkgs[@]}"
@@ -47,6 +50,27 @@ case "$set_name" in
     ;;
 esac
 
+# The viewer's npm packages, exactly as its lock file has them; playwright-core
+# drives Debian's chromium and never downloads a browser. Debian 12's nodejs
+# comes without npm, which is then installed too; a Node.js with its own keeps it.
+viewer_npm() {
+  local viewer
+  viewer="$(dirname "$0")/../viewer"
+  if [ -f "$viewer/node_modules/.package-lock.json" ] &&
+     [ "$viewer/node_modules/.package-lock.json" -nt "$viewer/package-lock.json" ]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "install-deps: npm not found; run as root to install it" >&2
+      exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null
+  fi
+  echo "install-deps: npm ci --prefix viewer"
+  npm ci --prefix "$viewer" --no-audit --no-fund >/dev/null
+}
+
 need_arch=()
 for a in "${archs[@]}"; do
   if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
@@ -59,6 +83,7 @@ done
 statuses=$(dpkg-query -W -f='${Status}\n' "${pkgs[@]}" 2>/dev/null || echo missing)
 if [ ${#need_arch[@]} -eq 0 ] && [ "$(grep -cx 'install ok installed' <<<"$statuses")" -eq ${#pkgs[@]} ] &&
    [ "$(wc -l <<<"$statuses")" -eq ${#pkgs[@]} ]; then
+  viewer_npm
   exit 0
 fi
 
@@ -70,6 +95,7 @@ for p in "${pkgs[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#need_arch[@]} -eq 0 ]; then
+  viewer_npm
   exit 0
 fi
 
@@ -85,3 +111,4 @@ done
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+viewer_npm

@@ -14,3 +14,6 @@ echo "  picture: $(pwd)/fluid-total.png"
 # Chunks meshed and simplified one by one through the Unity package's C# code
 # under Mono, rims locked beside rims free.
 bash "$root/scripts/chunk-seams.sh" .
+# The viewer page (viewer/) in headless Chromium: the sample chunk simplified
+# in the browser and the dam break after a hundred steps.
+node "$root/viewer/screenshot.mjs" "$root/build/wasm/viewer" "$(pwd)/viewer.png"

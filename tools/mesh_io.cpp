@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "number_text.h"
+
 #if defined(_WIN32)
 #    include <process.h>
 #    define WN_GETPID _getpid
@@ -99,8 +101,7 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 bool ParseFloat(std::string_view word, float& out) {
     if (!word.empty() && word[0] == '+') word.remove_prefix(1);
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-    return ec == std::errc() && end == word.data() + word.size();
+    return ParseFloatText(word, out);
 }
 
 bool ParseInt(std::string_view word, int64_t& out) {
@@ -259,54 +260,6 @@ Mesh ParseObj(const std::string& name, const std::string& text) {
 Mesh ReadObj(const std::filesystem::path& path) {
     const std::vector<unsigned char> bytes = ReadWholeFile(path);
     return ParseObj(path.string(), std::string(bytes.begin(), bytes.end()));
-}
-
-std::string FormatFloat(float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string FormatObj(const Mesh& mesh) {
-    std::string out;
-    out.reserve(mesh.vertices.size() * 32 + mesh.triangles.size() * 24 + 64);
-    out += "# worldnative-tool: " + std::to_string(mesh.vertices.size()) + " vertices, " +
-           std::to_string(mesh.triangles.size()) + " triangles\n";
-    char buffer[96];
-    for (const Vector3& p : mesh.vertices) {
-        char* q = buffer;
-        *q++ = 'v';
-        for (float c : {p.x, p.y, p.z}) {
-            *q++ = ' ';
-            q = std::to_chars(q, buffer + sizeof buffer, c).ptr;
-        }
-        *q++ = '\n';
-        out.append(buffer, q);
-    }
-    int perLine = 0;
-    for (size_t v = 0; v < mesh.locked.size(); ++v) {
-        if (mesh.locked[v] == 0) continue;
-        out += perLine == 0 ? "#locked" : "";
-        out += " " + std::to_string(v + 1);
-        if (++perLine == 16) {
-            out += "\n";
-            perLine = 0;
-        }
-    }
-    if (perLine != 0) out += "\n";
-    bool first = true;
-    int32_t current = 0;
-    for (const Triangle& t : mesh.triangles) {
-        if (first || t.material != current) {
-            out += "usemtl " + MaterialName(mesh, t.material) + "\n";
-            current = t.material;
-            first = false;
-        }
-        const int n = std::snprintf(buffer, sizeof buffer, "f %lld %lld %lld\n", static_cast<long long>(t.i0) + 1,
-                                    static_cast<long long>(t.i1) + 1, static_cast<long long>(t.i2) + 1);
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const void* bytes, size_t size) {

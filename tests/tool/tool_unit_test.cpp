@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "mesh_io.h"
+#include "number_text.h"
 #include "render.h"
 
 namespace {
@@ -129,6 +132,93 @@ TEST(ToolObj, NamesTheLineItCannotRead) {
         } catch (const ToolError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
+    }
+}
+
+// The strtof twin that the viewer page reads OBJ numbers with, beside
+// libstdc++'s from_chars on the whole word: the same words accepted, the same bits.
+TEST(ToolNumbers, PortableFloatReaderMatchesFromChars) {
+    auto expectSame = [](const std::string& word) {
+        float fromChars = 12345.0f, portable = 12345.0f;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), fromChars);
+        const bool accepted = ec == std::errc() && end == word.data() + word.size();
+        ASSERT_EQ(wntool::ParseFloatPortable(word, portable), accepted) << "'" << word << "'";
+        if (accepted) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(portable), std::bit_cast<uint32_t>(fromChars)) << "'" << word << "'";
+        }
+    };
+    static const char* kWords[] = {"0",
+                                   "-0",
+                                   "00012",
+                                   ".5",
+                                   "5.",
+                                   ".",
+                                   "-",
+                                   "--1",
+                                   "-.5e-3",
+                                   "1e",
+                                   "1e+",
+                                   "1e-",
+                                   "e5",
+                                   "1E3",
+                                   "1.5e+3",
+                                   "0x1p3",
+                                   "0x10",
+                                   "1,5",
+                                   " 1",
+                                   "1 ",
+                                   "1e-40",
+                                   "1e-45",
+                                   "1.4e-45",
+                                   "7e-46",
+                                   "1e-46",
+                                   "1e-50",
+                                   "0e-50",
+                                   "0e99999999999",
+                                   "1e39",
+                                   "3.4028235e38",
+                                   "3.40282357e38",
+                                   "3.4028236e38",
+                                   "1e0000000000000000001",
+                                   "1e-99999999999999999999",
+                                   "0.000000000000000000000000000000000000000000001",
+                                   "inf",
+                                   "INF",
+                                   "-inf",
+                                   "Infinity",
+                                   "infinit",
+                                   "infinityy",
+                                   "nan",
+                                   "NaN",
+                                   "-nan",
+                                   "nan()",
+                                   "nan(abc_1)",
+                                   "nan(0x1)",
+                                   "nan(",
+                                   "nan(a b)",
+                                   "nan)",
+                                   "nana",
+                                   "",
+                                   "1.5.2",
+                                   "1e5.5",
+                                   "١",
+                                   "16777217",
+                                   "0.1",
+                                   "0.30000001192092896",
+                                   "340282356779733661637539395458142568447.9"};
+    for (const char* word : kWords) expectSame(word);
+    // Every float's shortest text, its "%f" text as WriteMeshObj prints it,
+    // long and short "%e" forms, and words of random characters of the grammar.
+    std::mt19937 rng(3);
+    char buffer[512];
+    for (int i = 0; i < 200000; ++i) {
+        const float value = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+        const char* formats[] = {"%.9g", "%f", "%.3e", "%.17e", "%.40f"};
+        std::snprintf(buffer, sizeof buffer, formats[i % 5], static_cast<double>(value));
+        expectSame(buffer);
+        std::string word;
+        for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) word += "0123456789.-+eEinfa()"[rng() % 21];
+        expectSame(word);
     }
 }
 
