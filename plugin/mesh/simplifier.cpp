@@ -23,7 +23,46 @@
 #include "mesh/quadric.h"
 #include "mesh/twister.h"
 
+#if defined(WN_PHASE_TIMES)
+#    include <ctime>
+#endif
+
 namespace worldnative {
+
+#if defined(WN_PHASE_TIMES)
+thread_local double phaseSeconds[kPhaseCount];
+#endif
+
+namespace {
+
+#if defined(WN_PHASE_TIMES)
+thread_local double phaseStart;
+
+double PhaseClockNow() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+#endif
+
+void StartPhases() {
+#if defined(WN_PHASE_TIMES)
+    for (double& seconds : phaseSeconds) seconds = 0;
+    phaseStart = PhaseClockNow();
+#endif
+}
+
+// The time since the last mark goes to `phase`.
+void EndPhase([[maybe_unused]] int phase) {
+#if defined(WN_PHASE_TIMES)
+    const double now = PhaseClockNow();
+    phaseSeconds[phase] = now - phaseStart;
+    phaseStart = now;
+#endif
+}
+
+}  // namespace
+
 namespace {
 
 constexpr float kNoCost = 3.4028235e38f;  // largest finite float32
@@ -705,6 +744,7 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
 // index's permutation.
 void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, float maxError) {
     BuildCollapseIndex(p, index, vertexCount);
+    EndPhase(kPhaseIndex);
     while (p.liveCount > 0) {
         VisitTouched(p, index, maxError);
         const int32_t bestIndex = Winner(p, index);
@@ -1003,6 +1043,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
                       SamplingEvaluation sampling) {
+    StartPhases();
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
                                          remap,    *vertexCount,      *triangleCount};
@@ -1025,6 +1066,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
     if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
     AddFaceQuadrics(vertices, V, triangles, T, quadrics, remap);
+    EndPhase(kPhaseSetUp);
     // The edge table is done with before the first candidate is written. The
     // vertex-filtered pass runs wherever its marks fit in the block as sized
     // for the later passes; the block never grows for it.
@@ -1034,16 +1076,21 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     }
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
+    EndPhase(kPhaseBorders);
     BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, static_cast<int32_t>(E),
                         exhaustiveOnly);
+    EndPhase(kPhaseCandidates);
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
         Twister generator(0u);  // the draws of std::mt19937 seeded with 0
         SamplingPass(passes, generator, maxError, debug, sampling);
+        EndPhase(kPhaseSampling);
         Refresh(passes, sampling);
+        EndPhase(kPhaseRefresh);
     }
     if (search == ExhaustiveSearch::Scan) {
+        EndPhase(kPhaseIndex);
         ScanExhaustivePass(passes, maxError);
     } else {
         // Sized for the candidates still live: after the sampling pass the
@@ -1056,9 +1103,11 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
             PlaceCollapseIndex(bytes + AlignUp(layout.candidates + live * sizeof(EdgeCandidate)), V, passes.liveCount);
         IndexedExhaustivePass(passes, index, V, maxError);
     }
+    EndPhase(kPhaseExhaustive);
 
     CompactMesh(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
     std::free(block);
+    EndPhase(kPhaseCompaction);
 }
 
 }  // namespace worldnative

@@ -95,4 +95,23 @@ void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, in
                  int32_t* newVertexCount, void* scratch, std::size_t scratchBytes);
 std::size_t CompactScratchBytes(int32_t triangleCount);
 
+// The phases of a call, in order. The simplifier's phase benchmark builds its
+// own copy of the mesh code with WN_PHASE_TIMES, which times each of them;
+// the library has no clock.
+enum SimplifierPhase {
+    kPhaseSetUp,       // candidate count, block, face quadrics
+    kPhaseBorders,     // material borders and the regulariser
+    kPhaseCandidates,  // building the candidates
+    kPhaseSampling,
+    kPhaseRefresh,
+    kPhaseIndex,  // building the exhaustive pass's index
+    kPhaseExhaustive,
+    kPhaseCompaction,  // compaction and the block's release
+    kPhaseCount
+};
+#if defined(WN_PHASE_TIMES)
+// The seconds each phase of this thread's last SimplifyMeshWith call took.
+extern thread_local double phaseSeconds[kPhaseCount];
+#endif
+
 }  // namespace worldnative
