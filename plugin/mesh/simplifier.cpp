@@ -577,23 +577,46 @@ int32_t Winner(const Passes& p, const CollapseIndex& index) {
     return static_cast<int32_t>(at);
 }
 
-// Slot k starts as id k; every level is filled, padding included.
-void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCount) {
+// Ids are handed out grouped by keep vertex, in vertex order: the candidates
+// a collapse visits name its two vertices, which lie close together in the
+// mesh, and so do their records, list nodes and slot entries in memory,
+// wherever the earlier passes left their slots. The records move to their ids
+// through the room of the links and idOf (12 bytes per slot, as a record
+// takes); every level of the tree is filled, padding included.
+void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
     const int32_t n = p.liveCount;
-    for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
+    int32_t* firstId = index.head;  // per vertex: where its ids start, then the next one to hand out
+    for (int32_t v = 0; v < vertexCount; ++v) firstId[v] = 0;
+    for (int32_t slot = 0; slot < n; ++slot) ++firstId[p.candidates[slot].keep];
+    int32_t sum = 0;
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        const int32_t count = firstId[v];
+        firstId[v] = sum;
+        sum += count;
+    }
+    static_assert(sizeof(EdgeCandidate) == 3 * sizeof(int32_t), "a record fills two links and an idOf entry");
+    EdgeCandidate* byId = reinterpret_cast<EdgeCandidate*>(index.next);  // links and idOf, back to back
+    int32_t* idOfSlot = index.touched;                                   // idOf's entries wait here meanwhile
     for (int32_t slot = 0; slot < n; ++slot) {
         const EdgeCandidate& c = p.candidates[slot];
-        if (slot + 8 < n) {
-            Prefetch(&index.head[p.candidates[slot + 8].keep]);
-            Prefetch(&index.head[p.candidates[slot + 8].drop]);
-        }
-        index.idOf[slot] = slot;
-        index.slotOf[slot] = slot;
+        const int32_t id = firstId[c.keep]++;
+        byId[id] = c;
+        index.slotOf[id] = slot;
+        idOfSlot[slot] = id;
         index.keys[slot] = CostKey(c.cost);
-        index.next[2 * slot] = index.head[c.keep];
-        index.head[c.keep] = 2 * slot;
-        index.next[2 * slot + 1] = index.head[c.drop];
-        index.head[c.drop] = 2 * slot + 1;
+    }
+    const std::size_t records = static_cast<std::size_t>(n);
+    if (n > 0) {
+        std::memcpy(p.candidates, byId, records * sizeof(EdgeCandidate));
+        std::memcpy(index.idOf, idOfSlot, records * sizeof(int32_t));
+    }
+    for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
+    for (int32_t id = 0; id < n; ++id) {
+        const EdgeCandidate& c = p.candidates[id];
+        index.next[2 * id] = index.head[c.keep];
+        index.head[c.keep] = 2 * id;
+        index.next[2 * id + 1] = index.head[c.drop];
+        index.head[c.drop] = 2 * id + 1;
     }
     std::size_t count = static_cast<std::size_t>(n);
     for (int32_t level = 0; level < index.levels; ++level) {
