@@ -201,13 +201,20 @@ void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
 
 }  // namespace
 
-int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling) {
-    Modulus live(static_cast<uint32_t>(p.liveCount));
+namespace {
+
+// One sampling iteration's draws made, the evaluation of the batched ones to come.
+struct Draws {
     int32_t bestIndex = -1;
     float bestCost = kNoCost;
     // Batched: the draws' slots, in draw order, still to be evaluated.
     int32_t slots[kDrawsPerCollapse];
-    int32_t drawn = 0;
+    int32_t pending = 0;
+};
+
+// The draws of SelectByDraws up to the evaluation of the batched ones.
+void MakeDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling, Draws& d) {
+    Modulus live(static_cast<uint32_t>(p.liveCount));
     for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
         if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
         const uint32_t k = live.Of(outputs[draw]);
@@ -222,92 +229,138 @@ int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEv
         if (keep == drop) {
             const int32_t moved = p.liveCount - 1;
             RemoveSlot(p, slot);
-            if (bestIndex == moved) bestIndex = slot;
-            for (int32_t i = 0; i < drawn; ++i) {
-                if (slots[i] == moved) slots[i] = slot;
+            if (d.bestIndex == moved) d.bestIndex = slot;
+            for (int32_t i = 0; i < d.pending; ++i) {
+                if (d.slots[i] == moved) d.slots[i] = slot;
             }
             continue;
         }
         c.keep = keep;
         c.drop = drop;
         if (sampling == SamplingEvaluation::Batched) {
-            slots[drawn++] = slot;
+            d.slots[d.pending++] = slot;
             continue;
         }
         Evaluate(p, slot);
-        if (bestIndex == -1 || c.cost < bestCost) {
-            bestIndex = slot;
-            bestCost = c.cost;
+        if (d.bestIndex == -1 || c.cost < d.bestCost) {
+            d.bestIndex = slot;
+            d.bestCost = c.cost;
         }
     }
-    if (drawn == 0) return bestIndex;
-    // Nothing the draws change is read by an evaluation, so evaluating them
-    // after the last draw gives each its scalar cost; the choice then runs in
-    // draw order as above.
+}
+
+// Nothing the draws change is read by an evaluation, so evaluating the
+// batched draws after the last one gives each its scalar cost; the choice then
+// runs in draw order as it would have draw by draw.
+int32_t PickDrawn(Passes& p, Draws& d) {
+    if (d.pending == 0) return d.bestIndex;
     EdgeCandidate* batch[kDrawsPerCollapse];
-    for (int32_t i = 0; i < drawn; ++i) batch[i] = &p.candidates[slots[i]];
-    EvaluateCollapseCosts(p.vertices, p.quadrics, batch, drawn);
-    for (int32_t i = 0; i < drawn; ++i) {
-        const float cost = p.candidates[slots[i]].cost;
-        if (bestIndex == -1 || cost < bestCost) {
-            bestIndex = slots[i];
-            bestCost = cost;
+    for (int32_t i = 0; i < d.pending; ++i) batch[i] = &p.candidates[d.slots[i]];
+    EvaluateCollapseCosts(p.vertices, p.quadrics, batch, d.pending);
+    for (int32_t i = 0; i < d.pending; ++i) {
+        const float cost = p.candidates[d.slots[i]].cost;
+        if (d.bestIndex == -1 || cost < d.bestCost) {
+            d.bestIndex = d.slots[i];
+            d.bestCost = cost;
         }
     }
-    return bestIndex;
+    return d.bestIndex;
+}
+
+}  // namespace
+
+int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling) {
+    Draws d;
+    MakeDraws(p, outputs, debug, sampling, d);
+    return PickDrawn(p, d);
 }
 
 namespace {
+
+// The memory an iteration's draws will read, asked for in three stages, each
+// reading what the one before brought in: the slots, then the merge-table
+// entries they name, then (as a dry run of the draws) the quadrics and
+// positions of the vertices those resolve to. Every stage reads only slots
+// below the live count it is given, which is never above the actual one.
+//
+// The stages are inlined by force: GCC takes a function that only asks for
+// memory as free of side effects, and drops a call whose result goes unused,
+// which is what became of the sampling pass's earlier look-ahead.
+[[gnu::always_inline]] inline void PrefetchSlots(const Passes& p, const uint32_t* outputs, int32_t liveCount) {
+    if (liveCount <= 0) return;
+    const Modulus live(static_cast<uint32_t>(liveCount));
+    for (int i = 0; i < kDrawsPerCollapse; ++i) Prefetch(&p.candidates[live.Of(outputs[i])]);
+}
+
+[[gnu::always_inline]] inline void PrefetchLinks(const Passes& p, const uint32_t* outputs, int32_t liveCount) {
+    if (liveCount <= 0) return;
+    const Modulus live(static_cast<uint32_t>(liveCount));
+    for (int i = 0; i < kDrawsPerCollapse; ++i) {
+        const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
+        Prefetch(&p.remap[c.keep]);
+        Prefetch(&p.remap[c.drop]);
+    }
+}
+
+// Runs the draws of an iteration that starts with `liveCount` live slots
+// without changing anything, and asks for what each evaluation will read.
+// A draw that resolves to one vertex will be removed, and the draws after
+// it see one slot less. Returns the live count the iteration after starts
+// with, if this one collapses.
+[[gnu::always_inline]] inline int32_t DryRunDraws(const Passes& p, const uint32_t* outputs, int32_t liveCount) {
+    if (liveCount <= 0) return liveCount;
+    Modulus live(static_cast<uint32_t>(liveCount));
+    for (int i = 0; i < kDrawsPerCollapse && liveCount > 0; ++i) {
+        if (live.divisor != static_cast<uint32_t>(liveCount)) live = Modulus(static_cast<uint32_t>(liveCount));
+        const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
+        const int32_t keep = Resolve(p.remap, c.keep), drop = Resolve(p.remap, c.drop);
+        if (keep == drop) {
+            --liveCount;
+            continue;
+        }
+        PrefetchQuadric(p.quadrics, keep);
+        PrefetchQuadric(p.quadrics, drop);
+        Prefetch(&p.vertices[keep]);  // read where the collapse takes the midpoint
+        Prefetch(&p.vertices[drop]);
+    }
+    return liveCount - 1;
+}
 
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
 //
 // Each draw's slot, merge links and quadrics are scattered over arrays far
 // larger than the cache, and a draw waits for each in turn. So generator
-// outputs are taken ahead (outputs left over when the pass ends are never
-// used) and the memory the draws will probably touch is asked for early; the
-// draws themselves then run exactly in order on the actual live count.
+// outputs are taken three iterations ahead (outputs left over when the pass
+// ends are never used), and while an iteration evaluates its draws, the
+// memory of the next three is asked for: the next one's exactly, by a dry
+// run on the live count it will start with, the two after on the counts
+// that dry run foresees. The draws themselves then run exactly in order on
+// the actual live count.
 void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling) {
-    auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
-        if (liveCount <= 0) return;
-        const Modulus live(static_cast<uint32_t>(liveCount));
-        for (int i = 0; i < kDrawsPerCollapse; ++i) {
-            const uint32_t k = live.Of(outputs[i]);
-            Prefetch(&p.candidates[k]);
-        }
-    };
-    // Three iterations in flight, assuming each starts one slot shorter than
-    // the last: the one after next has its slots fetched, the next one what
-    // its slots name (those slots having arrived by now), while this one runs.
-    auto prefetchNamed = [&](const uint32_t* outputs, int32_t liveCount) {
-        if (liveCount <= 0) return;
-        const Modulus live(static_cast<uint32_t>(liveCount));
-        for (int i = 0; i < kDrawsPerCollapse; ++i) {
-            const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
-            PrefetchNamed(p, c);
-            Prefetch(&p.vertices[c.keep]);  // read where the collapse takes the midpoint
-            Prefetch(&p.vertices[c.drop]);
-        }
-    };
-    uint32_t outputs[3][kDrawsPerCollapse];
-    int current = 0;
-    for (uint32_t& output : outputs[0]) output = generator();
-    for (uint32_t& output : outputs[1]) output = generator();
-    prefetchSlots(outputs[0], p.liveCount);
-    prefetchSlots(outputs[1], p.liveCount - 1);
-    prefetchNamed(outputs[0], p.liveCount);
-    while (p.liveCount > 0) {
-        const int next = current == 2 ? 0 : current + 1, afterNext = next == 2 ? 0 : next + 1;
-        for (uint32_t& output : outputs[afterNext]) output = generator();
-        prefetchSlots(outputs[afterNext], p.liveCount - 2);
-        prefetchNamed(outputs[next], p.liveCount - 1);
-        const uint32_t* draws = outputs[current];
-        current = next;
-
-        const int32_t bestIndex = SelectByDraws(p, draws, debug, sampling);
+    constexpr int kAhead = 4;  // iterations whose outputs are held: this one and three more
+    uint32_t outputs[kAhead][kDrawsPerCollapse];
+    for (auto& iteration : outputs) {
+        for (uint32_t& output : iteration) output = generator();
+    }
+    {
+        const int32_t second = DryRunDraws(p, outputs[0], p.liveCount);
+        PrefetchSlots(p, outputs[1], second);
+        PrefetchSlots(p, outputs[2], second - 1);
+        PrefetchLinks(p, outputs[1], second);
+    }
+    for (int current = 0; p.liveCount > 0; current = (current + 1) % kAhead) {
+        Draws d;
+        MakeDraws(p, outputs[current], debug, sampling, d);
+        // The next iteration starts with one slot less than there are now, if this one collapses.
+        const int32_t afterNext = DryRunDraws(p, outputs[(current + 1) % kAhead], p.liveCount - 1);
+        PrefetchLinks(p, outputs[(current + 2) % kAhead], afterNext);
+        PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 1);
+        const int32_t bestIndex = PickDrawn(p, d);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
         Collapse(p, bestIndex);
+        for (uint32_t& output : outputs[current]) output = generator();
     }
 }
 
