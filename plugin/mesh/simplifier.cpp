@@ -505,7 +505,7 @@ struct CollapseIndex {
     int32_t* next;     // 2n nodes
     int32_t* idOf;     // n slots
     int32_t* slotOf;   // n ids: the id's slot, or -1 once it is removed
-    int32_t* touched;  // n entries: slots to bring up to date after a collapse
+    int64_t* touched;  // n entries: slot << 32 | id of each to bring up to date after a collapse
 };
 
 constexpr uint32_t kNeverWins = 0xFFFFFFFFu;  // also the key of dead slots and padding
@@ -527,12 +527,13 @@ std::size_t PlanTree(int32_t slotCount, std::size_t* levelStart, int32_t* levels
 }
 
 // Bytes of the exhaustive pass's index: the tree (aligned to a cache line
-// within the block), V heads, and 2 nodes plus idOf, slotOf and touched per slot.
+// within the block), V heads, and per slot 2 nodes, idOf, slotOf and a
+// touched entry of two ints.
 uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
     std::size_t levelStart[kMaxLevels];
     int32_t levels = 0;
     const uint64_t tree = PlanTree(static_cast<int32_t>(candidateCount), levelStart, &levels);
-    return 64 + sizeof(uint32_t) * tree + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
+    return 64 + sizeof(uint32_t) * tree + sizeof(int32_t) * (vertexCount + 6 * candidateCount);
 }
 
 CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t slotCount) {
@@ -542,11 +543,12 @@ CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t slotCoun
     index.keys = reinterpret_cast<uint32_t*>(line);
     const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
     const std::size_t n = static_cast<std::size_t>(slotCount);
-    index.head = reinterpret_cast<int32_t*>(index.keys + tree);
+    // Each level is whole groups of 16 keys, so touched stays 8-byte aligned.
+    index.touched = reinterpret_cast<int64_t*>(index.keys + tree);
+    index.head = reinterpret_cast<int32_t*>(index.touched + n);
     index.next = index.head + v;
     index.idOf = index.next + 2 * n;
     index.slotOf = index.idOf + n;
-    index.touched = index.slotOf + n;
     return index;
 }
 
@@ -649,7 +651,7 @@ void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
     }
     static_assert(sizeof(EdgeCandidate) == 3 * sizeof(int32_t), "a record fills two links and an idOf entry");
     EdgeCandidate* byId = reinterpret_cast<EdgeCandidate*>(index.next);  // links and idOf, back to back
-    int32_t* idOfSlot = index.touched;                                   // idOf's entries wait here meanwhile
+    int32_t* idOfSlot = reinterpret_cast<int32_t*>(index.touched);       // idOf's entries wait here meanwhile
     for (int32_t slot = 0; slot < n; ++slot) {
         const EdgeCandidate& c = p.candidates[slot];
         const int32_t id = firstId[c.keep]++;
@@ -686,10 +688,10 @@ void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
 }
 
 // RemoveSlot in the index: the last live slot's id and key move down into
-// `slot`, and the last slot's key becomes dead.
-void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
+// `slot`, which holds `id`, and the last slot's key becomes dead.
+void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot, int32_t id) {
     const int32_t last = p.liveCount - 1;
-    index.slotOf[index.idOf[slot]] = -1;
+    index.slotOf[id] = -1;
     if (last != slot) {
         const int32_t moved = index.idOf[last];
         index.idOf[slot] = moved;
@@ -719,10 +721,10 @@ int32_t WalkList(CollapseIndex& index, int32_t vertex, Visit visit) {
     return last;
 }
 
-// Sorts distinct ints. A visit sorts a handful of slots per collapse, where
+// Sorts distinct values. A visit sorts a handful of slots per collapse, where
 // std::sort's set-up and mispredicted compares cost more than placing each
 // value at its rank, which takes no branch on the data.
-void SortDistinct(int32_t* values, int32_t count) {
+void SortDistinct(int64_t* values, int32_t count) {
     constexpr int32_t kSmall = 32, kChunk = 8;
     if (count > kSmall) {
         std::sort(values, values + count);
@@ -730,9 +732,9 @@ void SortDistinct(int32_t* values, int32_t count) {
     }
     // Padded with values above any slot, so that the ranks are counted in
     // whole chunks of eight, which the compiler vectorises.
-    alignas(32) int32_t in[kSmall];
+    alignas(32) int64_t in[kSmall];
     const int32_t padded = (count + kChunk - 1) / kChunk * kChunk;
-    for (int32_t i = 0; i < padded; ++i) in[i] = i < count ? values[i] : INT32_MAX;
+    for (int32_t i = 0; i < padded; ++i) in[i] = i < count ? values[i] : INT64_MAX;
     for (int32_t i = 0; i < count; ++i) {
         int32_t rank = 0;
         for (int32_t j = 0; j < padded; j += kChunk) {
@@ -752,10 +754,16 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     const int32_t r = p.lastRemoved, s = p.lastSurvivor;
     if (s < 0) return;  // no collapse yet: the scan changes nothing
     // Each slot once: a slot naming both vertices is taken from r's list only.
-    int32_t* touched = index.touched;
+    // The walks know each slot's id, which goes along with it.
+    int64_t* touched = index.touched;
     int32_t count = 0;
+    auto touch = [&](int32_t slot, int32_t id) {
+        touched[count++] = static_cast<int64_t>(slot) << 32 | static_cast<uint32_t>(id);
+    };
+    auto slotOf = [](int64_t entry) { return static_cast<int32_t>(entry >> 32); };
+    auto idOf = [](int64_t entry) { return static_cast<int32_t>(entry & 0xFFFFFFFF); };
     const int32_t tail = WalkList(index, r, [&](int32_t node, int32_t slot) {
-        touched[count++] = slot;
+        touch(slot, node >> 1);
         __builtin_prefetch(&index.keys[slot], 1);
         const EdgeCandidate& c = p.candidates[node >> 1];
         PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
@@ -763,11 +771,11 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     WalkList(index, s, [&](int32_t node, int32_t slot) {
         const EdgeCandidate& c = p.candidates[node >> 1];
         if (c.keep == r || c.drop == r) return;
-        touched[count++] = slot;
+        touch(slot, node >> 1);
         __builtin_prefetch(&index.keys[slot], 1);
         PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
     });
-    SortDistinct(touched, count);
+    SortDistinct(touched, count);  // by slot
 
     // Each live node of r's list is the end of its candidate that names r, so
     // once every such end is rewritten to s the whole list joins s's (the
@@ -778,7 +786,7 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     EdgeCandidate* pending[kBatch];
     int32_t pendingCount = 0;
     for (int32_t i = 0; i < count; ++i) {
-        EdgeCandidate& c = p.candidates[index.idOf[touched[i]]];
+        EdgeCandidate& c = p.candidates[idOf(touched[i])];
         if (c.keep == r) {
             c.keep = s;
         } else if (c.drop == r) {
@@ -800,18 +808,20 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
 
     int32_t end = count;
     for (int32_t i = 0; i < end; ++i) {
-        const int32_t slot = touched[i];
+        const int32_t slot = slotOf(touched[i]);
+        int32_t id = idOf(touched[i]);
         for (;;) {
-            const EdgeCandidate& c = p.candidates[index.idOf[slot]];
+            const EdgeCandidate& c = p.candidates[id];
             // Every slot here names s now, so a survivor was re-evaluated above.
             if (c.keep != c.drop && c.cost < maxError) {
                 SetKey(index, slot, CostKey(c.cost));
                 break;
             }
             const int32_t last = p.liveCount - 1;
-            RemoveIndexed(p, index, slot);
-            if (last == slot || end <= i + 1 || touched[end - 1] != last) break;
+            RemoveIndexed(p, index, slot, id);
+            if (last == slot || end <= i + 1 || slotOf(touched[end - 1]) != last) break;
             --end;  // the moved candidate is one of ours: the scan meets it at this slot
+            id = idOf(touched[end]);
         }
     }
 }
@@ -826,8 +836,9 @@ void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount,
         const int32_t bestIndex = Winner(p, index);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[index.idOf[bestIndex]].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
-        Merge(p, p.candidates[index.idOf[bestIndex]]);
-        RemoveIndexed(p, index, bestIndex);  // the collapse moves the last slot down, as a removal does
+        const int32_t bestId = index.idOf[bestIndex];
+        Merge(p, p.candidates[bestId]);
+        RemoveIndexed(p, index, bestIndex, bestId);  // the collapse moves the last slot down, as a removal does
     }
 }
 

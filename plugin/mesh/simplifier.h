@@ -42,10 +42,10 @@ struct Passes {
 
 // Scratch, per call: V quadrics (80 bytes each), E candidates (12 bytes
 // each; a position is computed only for the candidate that collapses), and
-// the exhaustive pass's index (4 bytes per vertex, about 24.3 per candidate
+// the exhaustive pass's index (4 bytes per vertex, about 28.3 per candidate
 // and a cache line), over which the border pass's edge table (48 bytes per
 // triangle) lies before the candidates exist. On a closed mesh (V ~ T/2,
-// E ~ 1.5 T) that is about 97 bytes per input triangle.
+// E ~ 1.5 T) that is about 102 bytes per input triangle.
 //
 // SimplifyMesh with the one scratch block taken from `allocate`. When the
 // block cannot be had (allocate returns nullptr, or the mesh needs more than
