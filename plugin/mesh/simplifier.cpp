@@ -335,8 +335,8 @@ namespace {
 // ends are never used), and while an iteration evaluates its draws, the
 // memory of the next three is asked for: the next one's exactly, by a dry
 // run on the live count it will start with, the two after on the counts
-// that dry run foresees. The draws themselves then run exactly in order on
-// the actual live count.
+// that dry run foresees (the last of them also one slot shorter). The draws
+// themselves then run exactly in order on the actual live count.
 void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling) {
     constexpr int kAhead = 4;  // iterations whose outputs are held: this one and three more
     uint32_t outputs[kAhead][kDrawsPerCollapse];
@@ -355,7 +355,10 @@ void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, Sam
         // The next iteration starts with one slot less than there are now, if this one collapses.
         const int32_t afterNext = DryRunDraws(p, outputs[(current + 1) % kAhead], p.liveCount - 1);
         PrefetchLinks(p, outputs[(current + 2) % kAhead], afterNext);
+        // The one after that has its slots asked for as they fall with and
+        // without a degenerate draw in the iteration before it.
         PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 1);
+        PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 2);
         const int32_t bestIndex = PickDrawn(p, d);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
