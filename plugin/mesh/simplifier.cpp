@@ -130,6 +130,16 @@ int32_t Resolve(const int32_t* remap, int32_t x) {
     }
 }
 
+// Resolve as far as two links, without a branch: where x most likely ended,
+// for guesses that need not be right.
+int32_t LikelyResolved(const int32_t* remap, int32_t x) {
+    for (int link = 0; link < 2; ++link) {
+        const int32_t m = remap[x];
+        x = m == x ? x : -(m + 2);
+    }
+    return x;
+}
+
 void Evaluate(Passes& p, int32_t slot) {
     EvaluateCollapseCost(p.vertices, p.quadrics, p.candidates[slot]);
 }
@@ -213,7 +223,8 @@ struct Draws {
 };
 
 // The draws of SelectByDraws up to the evaluation of the batched ones.
-void MakeDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling, Draws& d) {
+[[gnu::always_inline]] inline void MakeDraws(Passes& p, const uint32_t* outputs, bool debug,
+                                             SamplingEvaluation sampling, Draws& d) {
     Modulus live(static_cast<uint32_t>(p.liveCount));
     for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
         if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
@@ -237,7 +248,7 @@ void MakeDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluatio
         }
         c.keep = keep;
         c.drop = drop;
-        if (sampling == SamplingEvaluation::Batched) {
+        if (sampling != SamplingEvaluation::OneByOne) {
             d.slots[d.pending++] = slot;
             continue;
         }
@@ -252,7 +263,7 @@ void MakeDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluatio
 // Nothing the draws change is read by an evaluation, so evaluating the
 // batched draws after the last one gives each its scalar cost; the choice then
 // runs in draw order as it would have draw by draw.
-int32_t PickDrawn(Passes& p, Draws& d) {
+[[gnu::always_inline]] inline int32_t PickDrawn(Passes& p, Draws& d) {
     if (d.pending == 0) return d.bestIndex;
     EdgeCandidate* batch[kDrawsPerCollapse];
     for (int32_t i = 0; i < d.pending; ++i) batch[i] = &p.candidates[d.slots[i]];
@@ -313,7 +324,7 @@ namespace {
     for (int i = 0; i < kDrawsPerCollapse && liveCount > 0; ++i) {
         if (live.divisor != static_cast<uint32_t>(liveCount)) live = Modulus(static_cast<uint32_t>(liveCount));
         const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
-        const int32_t keep = Resolve(p.remap, c.keep), drop = Resolve(p.remap, c.drop);
+        const int32_t keep = LikelyResolved(p.remap, c.keep), drop = LikelyResolved(p.remap, c.drop);
         if (keep == drop) {
             --liveCount;
             continue;
@@ -329,21 +340,22 @@ namespace {
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
 //
-// Each draw's slot, merge links and quadrics are scattered over arrays far
-// larger than the cache, and a draw waits for each in turn. So generator
-// outputs are taken three iterations ahead (outputs left over when the pass
-// ends are never used), and while an iteration evaluates its draws, the
-// memory of the next three is asked for: the next one's exactly, by a dry
+// Each draw's slot, merge links and quadrics are scattered over arrays that
+// may be far larger than the cache, and a draw waits for each in turn. So
+// generator outputs are taken three iterations ahead (outputs left over when
+// the pass ends are never used), and with `lookAhead`, while an iteration
+// evaluates its draws, the memory of the next three is asked for: the next one's exactly, by a dry
 // run on the live count it will start with, the two after on the counts
 // that dry run foresees (the last of them also one slot shorter). The draws
 // themselves then run exactly in order on the actual live count.
-void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling) {
+void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling,
+                  bool lookAhead) {
     constexpr int kAhead = 4;  // iterations whose outputs are held: this one and three more
     uint32_t outputs[kAhead][kDrawsPerCollapse];
     for (auto& iteration : outputs) {
         for (uint32_t& output : iteration) output = generator();
     }
-    {
+    if (lookAhead) {
         const int32_t second = DryRunDraws(p, outputs[0], p.liveCount);
         PrefetchSlots(p, outputs[1], second);
         PrefetchSlots(p, outputs[2], second - 1);
@@ -352,19 +364,33 @@ void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, Sam
     for (int current = 0; p.liveCount > 0; current = (current + 1) % kAhead) {
         Draws d;
         MakeDraws(p, outputs[current], debug, sampling, d);
-        // The next iteration starts with one slot less than there are now, if this one collapses.
-        const int32_t afterNext = DryRunDraws(p, outputs[(current + 1) % kAhead], p.liveCount - 1);
-        PrefetchLinks(p, outputs[(current + 2) % kAhead], afterNext);
-        // The one after that has its slots asked for as they fall with and
-        // without a degenerate draw in the iteration before it.
-        PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 1);
-        PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 2);
+        if (lookAhead) {
+            // The next iteration starts with one slot less than there are now, if this one collapses.
+            const int32_t afterNext = DryRunDraws(p, outputs[(current + 1) % kAhead], p.liveCount - 1);
+            PrefetchLinks(p, outputs[(current + 2) % kAhead], afterNext);
+            // The one after that has its slots asked for as they fall with and
+            // without a degenerate draw in the iteration before it.
+            PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 1);
+            PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 2);
+        }
         const int32_t bestIndex = PickDrawn(p, d);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
         Collapse(p, bestIndex);
         for (uint32_t& output : outputs[current]) output = generator();
     }
+}
+
+// Whether the sampling pass asks for memory ahead: where a call's quadrics,
+// positions, merge links and candidates fit in the cache, asking costs more
+// than it saves (a tenth of the pass at 100k triangles), and once they are
+// twice that it halves the pass.
+bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEvaluation sampling) {
+    constexpr uint64_t kCacheBytes = uint64_t{8} << 20;
+    const uint64_t v = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) : 0;
+    const uint64_t bytes = v * (sizeof(Quadric) + sizeof(Vector3) + sizeof(int32_t)) +
+                           static_cast<uint64_t>(candidateCount) * sizeof(EdgeCandidate);
+    return sampling == SamplingEvaluation::BatchedAhead || bytes > kCacheBytes;
 }
 
 // Evaluation never changes which slots are removed, so the evaluations can
@@ -1174,7 +1200,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
         Twister generator(0u);  // the draws of std::mt19937 seeded with 0
-        SamplingPass(passes, generator, maxError, debug, sampling);
+        SamplingPass(passes, generator, maxError, debug, sampling, SamplingLooksAhead(V, E, sampling));
         EndPhase(kPhaseSampling);
         Refresh(passes, sampling);
         EndPhase(kPhaseRefresh);

@@ -20,11 +20,14 @@ using ScratchAllocator = void* (*)(std::size_t size);
 // fuzzing and benchmarks.
 enum class ExhaustiveSearch { Indexed, Scan };
 
-// How the sampling pass and the refresh evaluate candidates. Both give the
+// How the sampling pass and the refresh evaluate candidates. All give the
 // same result bit for bit: Batched is what SimplifyMesh runs (resolve the
-// draws first, then evaluate them side by side); OneByOne evaluates each as
-// it is met and is the readable reference.
-enum class SamplingEvaluation { Batched, OneByOne };
+// draws first, then evaluate them side by side; on a mesh whose quadrics,
+// positions and candidates outgrow the cache, each iteration also asks for
+// what the next ones will read); BatchedAhead is Batched asking ahead
+// whatever the mesh's size, for tests; OneByOne evaluates each as it is met
+// and is the readable reference.
+enum class SamplingEvaluation { Batched, OneByOne, BatchedAhead };
 
 constexpr int kDrawsPerCollapse = 10;
 
