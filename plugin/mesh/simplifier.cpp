@@ -731,23 +731,46 @@ void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot, int32_t id) {
     p.liveCount = last;
 }
 
-// Walks a vertex's list, dropping the nodes of removed ids, and calls
-// visit(node, slot) for each live one. Returns the last live node, or -1.
-template <typename Visit>
-int32_t WalkList(CollapseIndex& index, int32_t vertex, Visit visit) {
-    int32_t last = -1;
-    int32_t* link = &index.head[vertex];
-    for (int32_t node = *link; node != -1; node = *link) {
+// Walks two vertices' lists side by side, dropping the nodes of removed ids,
+// and calls visitA(node, slot) or visitB(node, slot) for each live one of
+// the first or the second. Each step waits for the node before it, so two
+// walks in step wait half as long. Returns the first list's last live node,
+// or -1.
+template <typename VisitA, typename VisitB>
+int32_t WalkLists(CollapseIndex& index, int32_t a, int32_t b, VisitA visitA, VisitB visitB) {
+    struct Walk {
+        int32_t* link;
+        int32_t last = -1;
+    };
+    Walk walks[2] = {{&index.head[a]}, {&index.head[b]}};
+    auto step = [&](Walk& w, auto& visit) {
+        const int32_t node = *w.link;
+        if (node == -1) return false;
         const int32_t slot = index.slotOf[node >> 1];
         if (slot < 0) {
-            *link = index.next[node];
-            continue;
+            *w.link = index.next[node];
+            return true;
         }
         visit(node, slot);
-        last = node;
-        link = &index.next[node];
+        w.last = node;
+        w.link = &index.next[node];
+        return true;
+    };
+    for (;;) {
+        const bool moreA = step(walks[0], visitA);
+        const bool moreB = step(walks[1], visitB);
+        if (!moreA) {
+            while (step(walks[1], visitB)) {
+            }
+            break;
+        }
+        if (!moreB) {
+            while (step(walks[0], visitA)) {
+            }
+            break;
+        }
     }
-    return last;
+    return walks[0].last;
 }
 
 // Sorts distinct values. A visit sorts a handful of slots per collapse, where
@@ -791,19 +814,21 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     };
     auto slotOf = [](int64_t entry) { return static_cast<int32_t>(entry >> 32); };
     auto idOf = [](int64_t entry) { return static_cast<int32_t>(entry & 0xFFFFFFFF); };
-    const int32_t tail = WalkList(index, r, [&](int32_t node, int32_t slot) {
-        touch(slot, node >> 1);
-        __builtin_prefetch(&index.keys[slot], 1);
-        const EdgeCandidate& c = p.candidates[node >> 1];
-        PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
-    });
-    WalkList(index, s, [&](int32_t node, int32_t slot) {
-        const EdgeCandidate& c = p.candidates[node >> 1];
-        if (c.keep == r || c.drop == r) return;
-        touch(slot, node >> 1);
-        __builtin_prefetch(&index.keys[slot], 1);
-        PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
-    });
+    const int32_t tail = WalkLists(
+        index, r, s,
+        [&](int32_t node, int32_t slot) {
+            touch(slot, node >> 1);
+            __builtin_prefetch(&index.keys[slot], 1);
+            const EdgeCandidate& c = p.candidates[node >> 1];
+            PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
+        },
+        [&](int32_t node, int32_t slot) {
+            const EdgeCandidate& c = p.candidates[node >> 1];
+            if (c.keep == r || c.drop == r) return;
+            touch(slot, node >> 1);
+            __builtin_prefetch(&index.keys[slot], 1);
+            PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
+        });
     SortDistinct(touched, count);  // by slot
 
     // Each live node of r's list is the end of its candidate that names r, so
