@@ -200,15 +200,6 @@ void PrefetchQuadric(const Quadric* quadrics, int32_t vertex) {
     Prefetch(reinterpret_cast<const char*>(&quadrics[vertex]) + 64);
 }
 
-// What resolving and evaluating a candidate reads first: the merge-table
-// entries and the quadrics of the vertices it names.
-void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
-    Prefetch(&p.remap[c.keep]);
-    Prefetch(&p.remap[c.drop]);
-    PrefetchQuadric(p.quadrics, c.keep);
-    PrefetchQuadric(p.quadrics, c.drop);
-}
-
 }  // namespace
 
 namespace {
@@ -396,14 +387,27 @@ bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEva
 // Evaluation never changes which slots are removed, so the evaluations can
 // wait and go in batches: a removal moves the last slot down into the one
 // being visited, never into a slot already visited.
+//
+// The slots come in order, but what they name is scattered: the merge links
+// of the slot 2 kAhead on are asked for, and the quadrics of the vertices
+// the slot kAhead on most likely resolves to, whose links have arrived by then.
 void Refresh(Passes& p, SamplingEvaluation sampling) {
-    constexpr int32_t kAhead = 8;  // slots whose vertices are asked for early
+    constexpr int32_t kAhead = 16;
     constexpr int32_t kBatch = 8;
     EdgeCandidate* pending[kBatch];
     int32_t count = 0;
     int32_t slot = 0;
     while (slot < p.liveCount) {
-        if (slot + kAhead < p.liveCount) PrefetchNamed(p, p.candidates[slot + kAhead]);
+        if (slot + 2 * kAhead < p.liveCount) {
+            const EdgeCandidate& far = p.candidates[slot + 2 * kAhead];
+            Prefetch(&p.remap[far.keep]);
+            Prefetch(&p.remap[far.drop]);
+        }
+        if (slot + kAhead < p.liveCount) {
+            const EdgeCandidate& near = p.candidates[slot + kAhead];
+            PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.keep));
+            PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.drop));
+        }
         EdgeCandidate& c = p.candidates[slot];
         const int32_t keep = Resolve(p.remap, c.keep);
         const int32_t drop = Resolve(p.remap, c.drop);
