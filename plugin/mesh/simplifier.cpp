@@ -388,25 +388,38 @@ bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEva
 // wait and go in batches: a removal moves the last slot down into the one
 // being visited, never into a slot already visited.
 //
-// The slots come in order, but what they name is scattered: the merge links
-// of the slot 2 kAhead on are asked for, and the quadrics of the vertices
-// the slot kAhead on most likely resolves to, whose links have arrived by then.
-void Refresh(Passes& p, SamplingEvaluation sampling) {
-    constexpr int32_t kAhead = 16;
+// The slots come in order, but what they name is scattered. With
+// `lookAhead` (where the arrays outgrow the cache) the merge links of the
+// slot 2 kAhead on are asked for, and the quadrics of the vertices the slot
+// kAhead on most likely resolves to, whose links have arrived by then;
+// otherwise, where that costs more than it saves, the links and quadrics of
+// the vertices the slot kNear on names.
+void Refresh(Passes& p, SamplingEvaluation sampling, bool lookAhead) {
+    constexpr int32_t kAhead = 16, kNear = 8;
     constexpr int32_t kBatch = 8;
     EdgeCandidate* pending[kBatch];
     int32_t count = 0;
     int32_t slot = 0;
     while (slot < p.liveCount) {
-        if (slot + 2 * kAhead < p.liveCount) {
-            const EdgeCandidate& far = p.candidates[slot + 2 * kAhead];
-            Prefetch(&p.remap[far.keep]);
-            Prefetch(&p.remap[far.drop]);
-        }
-        if (slot + kAhead < p.liveCount) {
-            const EdgeCandidate& near = p.candidates[slot + kAhead];
-            PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.keep));
-            PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.drop));
+        if (!lookAhead) {
+            if (slot + kNear < p.liveCount) {
+                const EdgeCandidate& near = p.candidates[slot + kNear];
+                Prefetch(&p.remap[near.keep]);
+                Prefetch(&p.remap[near.drop]);
+                PrefetchQuadric(p.quadrics, near.keep);
+                PrefetchQuadric(p.quadrics, near.drop);
+            }
+        } else {
+            if (slot + 2 * kAhead < p.liveCount) {
+                const EdgeCandidate& far = p.candidates[slot + 2 * kAhead];
+                Prefetch(&p.remap[far.keep]);
+                Prefetch(&p.remap[far.drop]);
+            }
+            if (slot + kAhead < p.liveCount) {
+                const EdgeCandidate& near = p.candidates[slot + kAhead];
+                PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.keep));
+                PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.drop));
+            }
         }
         EdgeCandidate& c = p.candidates[slot];
         const int32_t keep = Resolve(p.remap, c.keep);
@@ -1229,9 +1242,10 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
         Twister generator(0u);  // the draws of std::mt19937 seeded with 0
-        SamplingPass(passes, generator, maxError, debug, sampling, SamplingLooksAhead(V, E, sampling));
+        const bool lookAhead = SamplingLooksAhead(V, E, sampling);
+        SamplingPass(passes, generator, maxError, debug, sampling, lookAhead);
         EndPhase(kPhaseSampling);
-        Refresh(passes, sampling);
+        Refresh(passes, sampling, lookAhead);
         EndPhase(kPhaseRefresh);
     }
     if (search == ExhaustiveSearch::Scan) {
