@@ -394,14 +394,15 @@ bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEva
 // kAhead on most likely resolves to, whose links have arrived by then;
 // otherwise, where that costs more than it saves, the links and quadrics of
 // the vertices the slot kNear on names.
-void Refresh(Passes& p, SamplingEvaluation sampling, bool lookAhead) {
+template <bool lookAhead>
+void Refresh(Passes& p, SamplingEvaluation sampling) {
     constexpr int32_t kAhead = 16, kNear = 8;
     constexpr int32_t kBatch = 8;
     EdgeCandidate* pending[kBatch];
     int32_t count = 0;
     int32_t slot = 0;
     while (slot < p.liveCount) {
-        if (!lookAhead) {
+        if constexpr (!lookAhead) {
             if (slot + kNear < p.liveCount) {
                 const EdgeCandidate& near = p.candidates[slot + kNear];
                 Prefetch(&p.remap[near.keep]);
@@ -678,13 +679,8 @@ int32_t Winner(const Passes& p, const CollapseIndex& index) {
     return static_cast<int32_t>(at);
 }
 
-// Ids are handed out grouped by keep vertex, in vertex order: the candidates
-// a collapse visits name its two vertices, which lie close together in the
-// mesh, and so do their records, list nodes and slot entries in memory,
-// wherever the earlier passes left their slots. The records move to their ids
-// through the room of the links and idOf (12 bytes per slot, as a record
-// takes); every level of the tree is filled, padding included.
-void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
+// The ids of BuildCollapseIndex grouped by keep vertex, the records moved to them.
+void GroupIdsByVertex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
     const int32_t n = p.liveCount;
     int32_t* firstId = index.head;  // per vertex: where its ids start, then the next one to hand out
     for (int32_t v = 0; v < vertexCount; ++v) firstId[v] = 0;
@@ -711,9 +707,30 @@ void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
         std::memcpy(p.candidates, byId, records * sizeof(EdgeCandidate));
         std::memcpy(index.idOf, idOfSlot, records * sizeof(int32_t));
     }
+}
+
+// With `grouped`, ids are handed out grouped by keep vertex, in vertex order:
+// the candidates a collapse visits name its two vertices, which lie close
+// together in the mesh, and so do their records, list nodes and slot entries
+// in memory, wherever the earlier passes left their slots. The records move to
+// their ids through the room of the links and idOf (12 bytes per slot, as a
+// record takes). Otherwise slot k starts as id k. Every level of the tree is
+// filled, padding included.
+void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount, bool grouped) {
+    const int32_t n = p.liveCount;
+    if (grouped) GroupIdsByVertex(p, index, vertexCount);
     for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
     for (int32_t id = 0; id < n; ++id) {
         const EdgeCandidate& c = p.candidates[id];
+        if (id + 8 < n) {
+            Prefetch(&index.head[p.candidates[id + 8].keep]);
+            Prefetch(&index.head[p.candidates[id + 8].drop]);
+        }
+        if (!grouped) {
+            index.idOf[id] = id;
+            index.slotOf[id] = id;
+            index.keys[id] = CostKey(c.cost);
+        }
         index.next[2 * id] = index.head[c.keep];
         index.head[c.keep] = 2 * id;
         index.next[2 * id + 1] = index.head[c.drop];
@@ -899,8 +916,14 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
 
 // In this pass p.candidates is indexed by id, and the live range is the
 // index's permutation.
-void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, float maxError) {
-    BuildCollapseIndex(p, index, vertexCount);
+//
+// The ids are grouped by vertex where the earlier passes removed an eighth of
+// the candidates or more: each removal moved the last slot's candidate into a
+// slot anywhere, so the slots no longer follow the mesh. Where they still do,
+// the grouping costs more than it saves.
+void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, int32_t candidateCount,
+                           float maxError) {
+    BuildCollapseIndex(p, index, vertexCount, candidateCount - p.liveCount >= candidateCount / 8);
     EndPhase(kPhaseIndex);
     while (p.liveCount > 0) {
         VisitTouched(p, index, maxError);
@@ -1245,7 +1268,11 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         const bool lookAhead = SamplingLooksAhead(V, E, sampling);
         SamplingPass(passes, generator, maxError, debug, sampling, lookAhead);
         EndPhase(kPhaseSampling);
-        Refresh(passes, sampling, lookAhead);
+        if (lookAhead) {
+            Refresh<true>(passes, sampling);
+        } else {
+            Refresh<false>(passes, sampling);
+        }
         EndPhase(kPhaseRefresh);
     }
     if (search == ExhaustiveSearch::Scan) {
@@ -1260,7 +1287,7 @@ void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regulariz
         const std::size_t live = static_cast<std::size_t>(passes.liveCount);
         CollapseIndex index =
             PlaceCollapseIndex(bytes + AlignUp(layout.candidates + live * sizeof(EdgeCandidate)), V, passes.liveCount);
-        IndexedExhaustivePass(passes, index, V, maxError);
+        IndexedExhaustivePass(passes, index, V, static_cast<int32_t>(E), maxError);
     }
     EndPhase(kPhaseExhaustive);
 
