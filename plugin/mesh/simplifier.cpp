@@ -25,6 +25,9 @@
 
 #if defined(WN_PHASE_TIMES)
 #    include <ctime>
+#    if __has_include(<valgrind/callgrind.h>)
+#        include <valgrind/callgrind.h>
+#    endif
 #endif
 
 namespace worldnative {
@@ -49,15 +52,24 @@ void StartPhases() {
 #if defined(WN_PHASE_TIMES)
     for (double& seconds : phaseSeconds) seconds = 0;
     phaseStart = PhaseClockNow();
+#    if defined(CALLGRIND_ZERO_STATS)
+    CALLGRIND_ZERO_STATS;
+#    endif
 #endif
 }
 
-// The time since the last mark goes to `phase`.
+// The time since the last mark goes to `phase`. Under callgrind each phase
+// also ends a dump of its own counts (cache misses with --cache-sim=yes).
 void EndPhase([[maybe_unused]] int phase) {
 #if defined(WN_PHASE_TIMES)
     const double now = PhaseClockNow();
     phaseSeconds[phase] = now - phaseStart;
     phaseStart = now;
+#    if defined(CALLGRIND_DUMP_STATS_AT)
+    static const char* const kNames[kPhaseCount] = {"set-up",  "borders", "candidates", "sampling",
+                                                    "refresh", "index",   "exhaustive", "compaction"};
+    CALLGRIND_DUMP_STATS_AT(kNames[phase]);
+#    endif
 #endif
 }
 
