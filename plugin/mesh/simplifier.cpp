@@ -73,10 +73,6 @@ void EndPhase([[maybe_unused]] int phase) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 constexpr float kNoCost = 3.4028235e38f;  // largest finite float32
 
 bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
@@ -212,10 +208,6 @@ void PrefetchQuadric(const Quadric* quadrics, int32_t vertex) {
     Prefetch(reinterpret_cast<const char*>(&quadrics[vertex]) + 64);
 }
 
-}  // namespace
-
-namespace {
-
 // One sampling iteration's draws made, the evaluation of the batched ones to come.
 struct Draws {
     int32_t bestIndex = -1;
@@ -347,10 +339,11 @@ namespace {
 // may be far larger than the cache, and a draw waits for each in turn. So
 // generator outputs are taken three iterations ahead (outputs left over when
 // the pass ends are never used), and with `lookAhead`, while an iteration
-// evaluates its draws, the memory of the next three is asked for: the next one's exactly, by a dry
-// run on the live count it will start with, the two after on the counts
-// that dry run foresees (the last of them also one slot shorter). The draws
-// themselves then run exactly in order on the actual live count.
+// evaluates its draws, the memory of the next three is asked for: the next
+// one's exactly, by a dry run on the live count it will start with, the two
+// after on the counts that dry run foresees (the last of them also one slot
+// shorter). The draws themselves then run exactly in order on the actual
+// live count.
 void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling,
                   bool lookAhead) {
     constexpr int kAhead = 4;  // iterations whose outputs are held: this one and three more
@@ -384,10 +377,10 @@ void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, Sam
     }
 }
 
-// Whether the sampling pass asks for memory ahead: where a call's quadrics,
-// positions, merge links and candidates fit in the cache, asking costs more
-// than it saves (a tenth of the pass at 100k triangles), and once they are
-// twice that it halves the pass.
+// Whether the sampling pass and the refresh ask for memory ahead: where a
+// call's quadrics, positions, merge links and candidates fit in the cache,
+// asking costs more than it saves (a tenth of the pass at 100k triangles),
+// and once they are twice that it halves the pass.
 bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEvaluation sampling) {
     constexpr uint64_t kCacheBytes = uint64_t{8} << 20;
     const uint64_t v = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) : 0;
