@@ -27,13 +27,14 @@ void* Refuse(std::size_t) {
     return nullptr;
 }
 
-// Indexed runs what SimplifyMesh runs; Scan the readable reference of every
-// pass (the scan, one evaluation at a time). The call gets copies of the
-// arrays against a guard page; the results are copied back.
+// Indexed runs what SimplifyMesh runs, asking for memory ahead as it does on
+// large meshes; Scan the readable reference of every pass (the scan, one
+// evaluation at a time). The call gets copies of the arrays against a guard
+// page; the results are copied back.
 void Run(Mesh& m, worldnative::ScratchAllocator allocate, float maxError, float weight, bool exhaustiveOnly,
          worldnative::ExhaustiveSearch search, size_t inputSize) {
     const worldnative::SamplingEvaluation sampling = search == worldnative::ExhaustiveSearch::Indexed
-                                                         ? worldnative::SamplingEvaluation::Batched
+                                                         ? worldnative::SamplingEvaluation::BatchedAhead
                                                          : worldnative::SamplingEvaluation::OneByOne;
     auto vertices = wnfuzz::Guard(m.vertices, inputSize);
     const auto locked = wnfuzz::Guard(m.locked, inputSize);

@@ -320,6 +320,44 @@ int main(int argc, char** argv) {
     cases.push_back({"voxel surface", wnbench::VoxelSurface(), 0.01f, false});
     // For profilers: `--profile "voxel surface" 200` runs only that call and
     // prints the least and the median thread CPU time of one call.
+#if defined(WN_PHASE_TIMES)
+    // `--phases "terrain 1M" 7`: the median and range of each phase over that many calls.
+    if (argc == 4 && std::string(argv[1]) == "--phases") {
+        for (const Case& c : cases) {
+            if (c.name != argv[2]) continue;
+            const int runs = std::max(1, std::atoi(argv[3]));
+            std::vector<std::vector<double>> times(worldnative::kPhaseCount + 1);
+            for (int run = 0; run < runs; ++run) {
+                Mesh work = c.mesh;
+                std::vector<int32_t> remap(work.vertices.size());
+                int32_t vertexCount = static_cast<int32_t>(work.vertices.size());
+                int32_t triangleCount = static_cast<int32_t>(work.triangles.size());
+                worldnative::SimplifyMeshWith([](std::size_t size) { return std::malloc(size); }, c.maxError, 0.0f,
+                                              work.vertices.data(), work.locked.data(), &vertexCount,
+                                              work.triangles.data(), &triangleCount, remap.data(), false, false);
+                double total = 0;
+                for (int p = 0; p < worldnative::kPhaseCount; ++p) {
+                    times[p].push_back(worldnative::phaseSeconds[p]);
+                    total += worldnative::phaseSeconds[p];
+                }
+                times[worldnative::kPhaseCount].push_back(total);
+            }
+            const char* names[] = {"set-up", "borders",    "candidates", "sampling", "refresh",
+                                   "index",  "exhaustive", "compaction", "total"};
+            std::printf("| %s, %d calls | median ms | least .. most | ns per input triangle |\n|---|---|---|---|\n",
+                        c.name.c_str(), runs);
+            for (size_t p = 0; p < times.size(); ++p) {
+                std::sort(times[p].begin(), times[p].end());
+                std::printf("| %s | %.2f | %.2f .. %.2f | %.1f |\n", names[p], times[p][times[p].size() / 2] * 1e3,
+                            times[p].front() * 1e3, times[p].back() * 1e3,
+                            times[p][times[p].size() / 2] * 1e9 / c.mesh.triangles.size());
+            }
+            return 0;
+        }
+        std::fprintf(stderr, "no mesh named %s\n", argv[2]);
+        return 2;
+    }
+#endif
     if (argc == 4 && std::string(argv[1]) == "--profile") {
         for (const Case& c : cases) {
             if (c.name != argv[2]) continue;

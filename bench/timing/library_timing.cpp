@@ -299,8 +299,13 @@ int main(int argc, char** argv) {
         rows.push_back({"DoubleFloats, 16 Mi floats", "memcpy of 64 MiB", "", t});
     }
 
-    if (wanted("SimplifyMesh")) {
-        const Mesh mesh = TerrainMesh(224, false);
+    // A chunk's mesh, and a whole terrain tile's, whose arrays and scratch
+    // block are far larger than the cache.
+    auto simplify = [&](int side) {
+        const std::string name =
+            "SimplifyMesh, terrain of " + std::to_string(2 * side * side / 1000) + "k triangles, maxError 0.5";
+        if (!wanted(name)) return;
+        const Mesh mesh = TerrainMesh(side, false);
         Mesh work = mesh;
         std::vector<int32_t> remap(mesh.vertices.size());
         int32_t vertexCount = 0, triangleCount = 0, left = 0;
@@ -322,10 +327,10 @@ int main(int argc, char** argv) {
                 restore();
                 Keep(work.triangles.data());
             });
-        rows.push_back(
-            {"SimplifyMesh, terrain of " + std::to_string(mesh.triangles.size() / 1000) + "k triangles, maxError 0.5",
-             "copy of the mesh", " (" + std::to_string(left) + " left)", t});
-    }
+        rows.push_back({name, "copy of the mesh", " (" + std::to_string(left) + " left)", t});
+    };
+    simplify(224);
+    simplify(707);
 
     if (count) {
         std::printf("%d\n", rowsSeen);

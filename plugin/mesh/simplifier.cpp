@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #if defined(__linux__)
 #    include <sys/mman.h>
@@ -23,8 +24,55 @@
 #include "mesh/quadric.h"
 #include "mesh/twister.h"
 
+#if defined(WN_PHASE_TIMES)
+#    include <ctime>
+#    if __has_include(<valgrind/callgrind.h>)
+#        include <valgrind/callgrind.h>
+#    endif
+#endif
+
 namespace worldnative {
+
+#if defined(WN_PHASE_TIMES)
+thread_local double phaseSeconds[kPhaseCount];
+#endif
+
 namespace {
+
+#if defined(WN_PHASE_TIMES)
+thread_local double phaseStart;
+
+double PhaseClockNow() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+#endif
+
+void StartPhases() {
+#if defined(WN_PHASE_TIMES)
+    for (double& seconds : phaseSeconds) seconds = 0;
+    phaseStart = PhaseClockNow();
+#    if defined(CALLGRIND_ZERO_STATS)
+    CALLGRIND_ZERO_STATS;
+#    endif
+#endif
+}
+
+// The time since the last mark goes to `phase`. Under callgrind each phase
+// also ends a dump of its own counts (cache misses with --cache-sim=yes).
+void EndPhase([[maybe_unused]] int phase) {
+#if defined(WN_PHASE_TIMES)
+    const double now = PhaseClockNow();
+    phaseSeconds[phase] = now - phaseStart;
+    phaseStart = now;
+#    if defined(CALLGRIND_DUMP_STATS_AT)
+    static const char* const kNames[kPhaseCount] = {"set-up",  "borders", "candidates", "sampling",
+                                                    "refresh", "index",   "exhaustive", "compaction"};
+    CALLGRIND_DUMP_STATS_AT(kNames[phase]);
+#    endif
+#endif
+}
 
 constexpr float kNoCost = 3.4028235e38f;  // largest finite float32
 
@@ -32,7 +80,8 @@ bool IsCandidate(int32_t a, int32_t b, const uint8_t* vertexLocked) {
     return a < b && vertexLocked[a] == 0 && vertexLocked[b] == 0;
 }
 
-uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount);
+uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount, bool wideVisits);
+bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEvaluation sampling);
 
 // The scratch block: V quadrics, then E candidates, then the exhaustive
 // pass's index (sized here for all E; it is built right after the candidates
@@ -48,14 +97,15 @@ std::size_t AlignUp(std::size_t offset) {
 }
 
 // Fails when the size does not fit size_t or the slots do not fit int32.
-bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCount, ScratchLayout* layout) {
+bool PlanScratch(int32_t vertexCount, int32_t triangleCount, int64_t candidateCount, bool wideVisits,
+                 ScratchLayout* layout) {
     if (candidateCount > INT32_MAX / 2) return false;  // link nodes are numbered 2 * slot + end
     const uint64_t v = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) : 0;
     const uint64_t e = static_cast<uint64_t>(candidateCount);
     // All terms are below 2^31 times a small constant, so 64-bit sums cannot wrap.
     const uint64_t candidates = v * sizeof(Quadric);
     const uint64_t index = AlignUp(candidates + e * sizeof(EdgeCandidate));
-    const uint64_t indexEnd = index + CollapseIndexBytes(v, e);
+    const uint64_t indexEnd = index + CollapseIndexBytes(v, e, wideVisits);
     const uint64_t tableEnd = candidates + EdgeTableCapacity(triangleCount) * sizeof(EdgeEntry);
     const uint64_t size = indexEnd > tableEnd ? indexEnd : tableEnd;
     if (size > SIZE_MAX) return false;
@@ -89,6 +139,16 @@ int32_t Resolve(const int32_t* remap, int32_t x) {
         if (n == x) return x;
         x = -(n + 2);
     }
+}
+
+// Resolve as far as two links, without a branch: where x most likely ended,
+// for guesses that need not be right.
+int32_t LikelyResolved(const int32_t* remap, int32_t x) {
+    for (int link = 0; link < 2; ++link) {
+        const int32_t m = remap[x];
+        x = m == x ? x : -(m + 2);
+    }
+    return x;
 }
 
 void Evaluate(Passes& p, int32_t slot) {
@@ -159,24 +219,19 @@ void PrefetchQuadric(const Quadric* quadrics, int32_t vertex) {
     Prefetch(reinterpret_cast<const char*>(&quadrics[vertex]) + 64);
 }
 
-// What resolving and evaluating a candidate reads first: the merge-table
-// entries and the quadrics of the vertices it names.
-void PrefetchNamed(const Passes& p, const EdgeCandidate& c) {
-    Prefetch(&p.remap[c.keep]);
-    Prefetch(&p.remap[c.drop]);
-    PrefetchQuadric(p.quadrics, c.keep);
-    PrefetchQuadric(p.quadrics, c.drop);
-}
-
-}  // namespace
-
-int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling) {
-    Modulus live(static_cast<uint32_t>(p.liveCount));
+// One sampling iteration's draws made, the evaluation of the batched ones to come.
+struct Draws {
     int32_t bestIndex = -1;
     float bestCost = kNoCost;
     // Batched: the draws' slots, in draw order, still to be evaluated.
     int32_t slots[kDrawsPerCollapse];
-    int32_t drawn = 0;
+    int32_t pending = 0;
+};
+
+// The draws of SelectByDraws up to the evaluation of the batched ones.
+[[gnu::always_inline]] inline void MakeDraws(Passes& p, const uint32_t* outputs, bool debug,
+                                             SamplingEvaluation sampling, Draws& d) {
+    Modulus live(static_cast<uint32_t>(p.liveCount));
     for (int draw = 0; draw < kDrawsPerCollapse && p.liveCount > 0; ++draw) {
         if (live.divisor != static_cast<uint32_t>(p.liveCount)) live = Modulus(static_cast<uint32_t>(p.liveCount));
         const uint32_t k = live.Of(outputs[draw]);
@@ -191,106 +246,198 @@ int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEv
         if (keep == drop) {
             const int32_t moved = p.liveCount - 1;
             RemoveSlot(p, slot);
-            if (bestIndex == moved) bestIndex = slot;
-            for (int32_t i = 0; i < drawn; ++i) {
-                if (slots[i] == moved) slots[i] = slot;
+            if (d.bestIndex == moved) d.bestIndex = slot;
+            for (int32_t i = 0; i < d.pending; ++i) {
+                if (d.slots[i] == moved) d.slots[i] = slot;
             }
             continue;
         }
         c.keep = keep;
         c.drop = drop;
-        if (sampling == SamplingEvaluation::Batched) {
-            slots[drawn++] = slot;
+        if (sampling != SamplingEvaluation::OneByOne) {
+            d.slots[d.pending++] = slot;
             continue;
         }
         Evaluate(p, slot);
-        if (bestIndex == -1 || c.cost < bestCost) {
-            bestIndex = slot;
-            bestCost = c.cost;
+        if (d.bestIndex == -1 || c.cost < d.bestCost) {
+            d.bestIndex = slot;
+            d.bestCost = c.cost;
         }
     }
-    if (drawn == 0) return bestIndex;
-    // Nothing the draws change is read by an evaluation, so evaluating them
-    // after the last draw gives each its scalar cost; the choice then runs in
-    // draw order as above.
+}
+
+// Nothing the draws change is read by an evaluation, so evaluating the
+// batched draws after the last one gives each its scalar cost; the choice then
+// runs in draw order as it would have draw by draw.
+[[gnu::always_inline]] inline int32_t PickDrawn(Passes& p, Draws& d) {
+    if (d.pending == 0) return d.bestIndex;
     EdgeCandidate* batch[kDrawsPerCollapse];
-    for (int32_t i = 0; i < drawn; ++i) batch[i] = &p.candidates[slots[i]];
-    EvaluateCollapseCosts(p.vertices, p.quadrics, batch, drawn);
-    for (int32_t i = 0; i < drawn; ++i) {
-        const float cost = p.candidates[slots[i]].cost;
-        if (bestIndex == -1 || cost < bestCost) {
-            bestIndex = slots[i];
-            bestCost = cost;
+    for (int32_t i = 0; i < d.pending; ++i) batch[i] = &p.candidates[d.slots[i]];
+    EvaluateCollapseCosts(p.vertices, p.quadrics, batch, d.pending);
+    for (int32_t i = 0; i < d.pending; ++i) {
+        const float cost = p.candidates[d.slots[i]].cost;
+        if (d.bestIndex == -1 || cost < d.bestCost) {
+            d.bestIndex = d.slots[i];
+            d.bestCost = cost;
         }
     }
-    return bestIndex;
+    return d.bestIndex;
+}
+
+}  // namespace
+
+int32_t SelectByDraws(Passes& p, const uint32_t* outputs, bool debug, SamplingEvaluation sampling) {
+    Draws d;
+    MakeDraws(p, outputs, debug, sampling, d);
+    return PickDrawn(p, d);
 }
 
 namespace {
 
+// The memory an iteration's draws will read, asked for in three stages, each
+// reading what the one before brought in: the slots, then the merge-table
+// entries they name, then (as a dry run of the draws) the quadrics and
+// positions of the vertices those resolve to. Every stage reads only slots
+// below the live count it is given, which is never above the actual one.
+//
+// The stages are inlined by force: GCC takes a function that only asks for
+// memory as free of side effects, and drops a call whose result goes unused,
+// which is what became of the sampling pass's earlier look-ahead.
+[[gnu::always_inline]] inline void PrefetchSlots(const Passes& p, const uint32_t* outputs, int32_t liveCount) {
+    if (liveCount <= 0) return;
+    const Modulus live(static_cast<uint32_t>(liveCount));
+    for (int i = 0; i < kDrawsPerCollapse; ++i) Prefetch(&p.candidates[live.Of(outputs[i])]);
+}
+
+[[gnu::always_inline]] inline void PrefetchLinks(const Passes& p, const uint32_t* outputs, int32_t liveCount) {
+    if (liveCount <= 0) return;
+    const Modulus live(static_cast<uint32_t>(liveCount));
+    for (int i = 0; i < kDrawsPerCollapse; ++i) {
+        const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
+        Prefetch(&p.remap[c.keep]);
+        Prefetch(&p.remap[c.drop]);
+    }
+}
+
+// Runs the draws of an iteration that starts with `liveCount` live slots
+// without changing anything, and asks for what each evaluation will read.
+// A draw that resolves to one vertex will be removed, and the draws after
+// it see one slot less. Returns the live count the iteration after starts
+// with, if this one collapses.
+[[gnu::always_inline]] inline int32_t DryRunDraws(const Passes& p, const uint32_t* outputs, int32_t liveCount) {
+    if (liveCount <= 0) return liveCount;
+    Modulus live(static_cast<uint32_t>(liveCount));
+    for (int i = 0; i < kDrawsPerCollapse && liveCount > 0; ++i) {
+        if (live.divisor != static_cast<uint32_t>(liveCount)) live = Modulus(static_cast<uint32_t>(liveCount));
+        const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
+        const int32_t keep = LikelyResolved(p.remap, c.keep), drop = LikelyResolved(p.remap, c.drop);
+        if (keep == drop) {
+            --liveCount;
+            continue;
+        }
+        PrefetchQuadric(p.quadrics, keep);
+        PrefetchQuadric(p.quadrics, drop);
+        Prefetch(&p.vertices[keep]);  // read where the collapse takes the midpoint
+        Prefetch(&p.vertices[drop]);
+    }
+    return liveCount - 1;
+}
+
 // Every iteration either collapses (liveCount drops) or ends the pass, and
 // each draw's degenerate removal drops liveCount too, so the pass ends.
 //
-// Each draw's slot, merge links and quadrics are scattered over arrays far
-// larger than the cache, and a draw waits for each in turn. So generator
-// outputs are taken ahead (outputs left over when the pass ends are never
-// used) and the memory the draws will probably touch is asked for early; the
-// draws themselves then run exactly in order on the actual live count.
-void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling) {
-    auto prefetchSlots = [&](const uint32_t* outputs, int32_t liveCount) {
-        if (liveCount <= 0) return;
-        const Modulus live(static_cast<uint32_t>(liveCount));
-        for (int i = 0; i < kDrawsPerCollapse; ++i) {
-            const uint32_t k = live.Of(outputs[i]);
-            Prefetch(&p.candidates[k]);
+// Each draw's slot, merge links and quadrics are scattered over arrays that
+// may be far larger than the cache, and a draw waits for each in turn. So
+// generator outputs are taken three iterations ahead (outputs left over when
+// the pass ends are never used), and with `lookAhead`, while an iteration
+// evaluates its draws, the memory of the next three is asked for: the next
+// one's exactly, by a dry run on the live count it will start with, the two
+// after on the counts that dry run foresees (the last of them also one slot
+// shorter). The draws themselves then run exactly in order on the actual
+// live count.
+void SamplingPass(Passes& p, Twister& generator, float maxError, bool debug, SamplingEvaluation sampling,
+                  bool lookAhead) {
+    constexpr int kAhead = 4;  // iterations whose outputs are held: this one and three more
+    uint32_t outputs[kAhead][kDrawsPerCollapse];
+    for (auto& iteration : outputs) {
+        for (uint32_t& output : iteration) output = generator();
+    }
+    if (lookAhead) {
+        const int32_t second = DryRunDraws(p, outputs[0], p.liveCount);
+        PrefetchSlots(p, outputs[1], second);
+        PrefetchSlots(p, outputs[2], second - 1);
+        PrefetchLinks(p, outputs[1], second);
+    }
+    for (int current = 0; p.liveCount > 0; current = (current + 1) % kAhead) {
+        Draws d;
+        MakeDraws(p, outputs[current], debug, sampling, d);
+        if (lookAhead) {
+            // The next iteration starts with one slot less than there are now, if this one collapses.
+            const int32_t afterNext = DryRunDraws(p, outputs[(current + 1) % kAhead], p.liveCount - 1);
+            PrefetchLinks(p, outputs[(current + 2) % kAhead], afterNext);
+            // The one after that has its slots asked for as they fall with and
+            // without a degenerate draw in the iteration before it.
+            PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 1);
+            PrefetchSlots(p, outputs[(current + 3) % kAhead], afterNext - 2);
         }
-    };
-    // Three iterations in flight, assuming each starts one slot shorter than
-    // the last: the one after next has its slots fetched, the next one what
-    // its slots name (those slots having arrived by now), while this one runs.
-    auto prefetchNamed = [&](const uint32_t* outputs, int32_t liveCount) {
-        if (liveCount <= 0) return;
-        const Modulus live(static_cast<uint32_t>(liveCount));
-        for (int i = 0; i < kDrawsPerCollapse; ++i) {
-            const EdgeCandidate& c = p.candidates[live.Of(outputs[i])];
-            PrefetchNamed(p, c);
-            Prefetch(&p.vertices[c.keep]);  // read where the collapse takes the midpoint
-            Prefetch(&p.vertices[c.drop]);
-        }
-    };
-    uint32_t outputs[3][kDrawsPerCollapse];
-    int current = 0;
-    for (uint32_t& output : outputs[0]) output = generator();
-    for (uint32_t& output : outputs[1]) output = generator();
-    prefetchSlots(outputs[0], p.liveCount);
-    prefetchSlots(outputs[1], p.liveCount - 1);
-    prefetchNamed(outputs[0], p.liveCount);
-    while (p.liveCount > 0) {
-        const int next = current == 2 ? 0 : current + 1, afterNext = next == 2 ? 0 : next + 1;
-        for (uint32_t& output : outputs[afterNext]) output = generator();
-        prefetchSlots(outputs[afterNext], p.liveCount - 2);
-        prefetchNamed(outputs[next], p.liveCount - 1);
-        const uint32_t* draws = outputs[current];
-        current = next;
-
-        const int32_t bestIndex = SelectByDraws(p, draws, debug, sampling);
+        const int32_t bestIndex = PickDrawn(p, d);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[bestIndex].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
         Collapse(p, bestIndex);
+        for (uint32_t& output : outputs[current]) output = generator();
     }
+}
+
+// Whether the sampling pass and the refresh ask for memory ahead: where a
+// call's quadrics, positions, merge links and candidates fit in the cache,
+// asking costs more than it saves (a tenth of the pass at 100k triangles),
+// and once they are twice that it halves the pass.
+bool SamplingLooksAhead(int32_t vertexCount, int64_t candidateCount, SamplingEvaluation sampling) {
+    constexpr uint64_t kCacheBytes = uint64_t{8} << 20;
+    const uint64_t v = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) : 0;
+    const uint64_t bytes = v * (sizeof(Quadric) + sizeof(Vector3) + sizeof(int32_t)) +
+                           static_cast<uint64_t>(candidateCount) * sizeof(EdgeCandidate);
+    return sampling == SamplingEvaluation::BatchedAhead || bytes > kCacheBytes;
 }
 
 // Evaluation never changes which slots are removed, so the evaluations can
 // wait and go in batches: a removal moves the last slot down into the one
 // being visited, never into a slot already visited.
+//
+// The slots come in order, but what they name is scattered. With
+// `lookAhead` (where the arrays outgrow the cache) the merge links of the
+// slot 2 kAhead on are asked for, and the quadrics of the vertices the slot
+// kAhead on most likely resolves to, whose links have arrived by then;
+// otherwise, where that costs more than it saves, the links and quadrics of
+// the vertices the slot kNear on names.
+template <bool lookAhead>
 void Refresh(Passes& p, SamplingEvaluation sampling) {
-    constexpr int32_t kAhead = 8;  // slots whose vertices are asked for early
+    constexpr int32_t kAhead = 16, kNear = 8;
     constexpr int32_t kBatch = 8;
     EdgeCandidate* pending[kBatch];
     int32_t count = 0;
     int32_t slot = 0;
     while (slot < p.liveCount) {
-        if (slot + kAhead < p.liveCount) PrefetchNamed(p, p.candidates[slot + kAhead]);
+        if constexpr (!lookAhead) {
+            if (slot + kNear < p.liveCount) {
+                const EdgeCandidate& near = p.candidates[slot + kNear];
+                Prefetch(&p.remap[near.keep]);
+                Prefetch(&p.remap[near.drop]);
+                PrefetchQuadric(p.quadrics, near.keep);
+                PrefetchQuadric(p.quadrics, near.drop);
+            }
+        } else {
+            if (slot + 2 * kAhead < p.liveCount) {
+                const EdgeCandidate& far = p.candidates[slot + 2 * kAhead];
+                Prefetch(&p.remap[far.keep]);
+                Prefetch(&p.remap[far.drop]);
+            }
+            if (slot + kAhead < p.liveCount) {
+                const EdgeCandidate& near = p.candidates[slot + kAhead];
+                PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.keep));
+                PrefetchQuadric(p.quadrics, LikelyResolved(p.remap, near.drop));
+            }
+        }
         EdgeCandidate& c = p.candidates[slot];
         const int32_t keep = Resolve(p.remap, c.keep);
         const int32_t drop = Resolve(p.remap, c.drop);
@@ -421,7 +568,12 @@ struct CollapseIndex {
     int32_t* next;     // 2n nodes
     int32_t* idOf;     // n slots
     int32_t* slotOf;   // n ids: the id's slot, or -1 once it is removed
-    int32_t* touched;  // n entries: slots to bring up to date after a collapse
+    // n entries, one for each slot to bring up to date after a collapse:
+    // slot << 32 | id (int64_t) where the arrays outgrow the cache, so that
+    // the id comes from the list walk instead of a miss in idOf; the slot
+    // alone (int32_t) elsewhere, which keeps a chunk's block within the
+    // thread's storage.
+    void* touched;
 };
 
 constexpr uint32_t kNeverWins = 0xFFFFFFFFu;  // also the key of dead slots and padding
@@ -443,26 +595,29 @@ std::size_t PlanTree(int32_t slotCount, std::size_t* levelStart, int32_t* levels
 }
 
 // Bytes of the exhaustive pass's index: the tree (aligned to a cache line
-// within the block), V heads, and 2 nodes plus idOf, slotOf and touched per slot.
-uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount) {
+// within the block), V heads, and per slot 2 nodes, idOf, slotOf and a
+// touched entry of one int, or two with `wideVisits`.
+uint64_t CollapseIndexBytes(uint64_t vertexCount, uint64_t candidateCount, bool wideVisits) {
     std::size_t levelStart[kMaxLevels];
     int32_t levels = 0;
     const uint64_t tree = PlanTree(static_cast<int32_t>(candidateCount), levelStart, &levels);
-    return 64 + sizeof(uint32_t) * tree + sizeof(int32_t) * (vertexCount + 5 * candidateCount);
+    return 64 + sizeof(uint32_t) * tree + sizeof(int32_t) * (vertexCount + (wideVisits ? 6 : 5) * candidateCount);
 }
 
-CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t slotCount) {
+CollapseIndex PlaceCollapseIndex(void* at, int32_t vertexCount, int32_t slotCount, bool wideVisits) {
     CollapseIndex index;
     const std::size_t tree = PlanTree(slotCount, index.levelStart, &index.levels);
     const uintptr_t line = (reinterpret_cast<uintptr_t>(at) + 63) & ~static_cast<uintptr_t>(63);
     index.keys = reinterpret_cast<uint32_t*>(line);
     const std::size_t v = vertexCount > 0 ? static_cast<std::size_t>(vertexCount) : 0;
     const std::size_t n = static_cast<std::size_t>(slotCount);
-    index.head = reinterpret_cast<int32_t*>(index.keys + tree);
+    // Each level is whole groups of 16 keys, so touched stays 8-byte aligned.
+    index.touched = index.keys + tree;
+    index.head = reinterpret_cast<int32_t*>(static_cast<char*>(index.touched) +
+                                            n * (wideVisits ? sizeof(int64_t) : sizeof(int32_t)));
     index.next = index.head + v;
     index.idOf = index.next + 2 * n;
     index.slotOf = index.idOf + n;
-    index.touched = index.slotOf + n;
     return index;
 }
 
@@ -546,23 +701,62 @@ int32_t Winner(const Passes& p, const CollapseIndex& index) {
     return static_cast<int32_t>(at);
 }
 
-// Slot k starts as id k; every level is filled, padding included.
-void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCount) {
+// The ids of BuildCollapseIndex grouped by keep vertex, the records moved to them.
+void GroupIdsByVertex(Passes& p, CollapseIndex& index, int32_t vertexCount) {
     const int32_t n = p.liveCount;
-    for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
+    int32_t* firstId = index.head;  // per vertex: where its ids start, then the next one to hand out
+    for (int32_t v = 0; v < vertexCount; ++v) firstId[v] = 0;
+    for (int32_t slot = 0; slot < n; ++slot) ++firstId[p.candidates[slot].keep];
+    int32_t sum = 0;
+    for (int32_t v = 0; v < vertexCount; ++v) {
+        const int32_t count = firstId[v];
+        firstId[v] = sum;
+        sum += count;
+    }
+    static_assert(sizeof(EdgeCandidate) == 3 * sizeof(int32_t), "a record fills two links and an idOf entry");
+    EdgeCandidate* byId = reinterpret_cast<EdgeCandidate*>(index.next);  // links and idOf, back to back
+    int32_t* idOfSlot = static_cast<int32_t*>(index.touched);  // idOf's entries wait here meanwhile
     for (int32_t slot = 0; slot < n; ++slot) {
         const EdgeCandidate& c = p.candidates[slot];
-        if (slot + 8 < n) {
-            Prefetch(&index.head[p.candidates[slot + 8].keep]);
-            Prefetch(&index.head[p.candidates[slot + 8].drop]);
-        }
-        index.idOf[slot] = slot;
-        index.slotOf[slot] = slot;
+        const int32_t id = firstId[c.keep]++;
+        byId[id] = c;
+        index.slotOf[id] = slot;
+        idOfSlot[slot] = id;
         index.keys[slot] = CostKey(c.cost);
-        index.next[2 * slot] = index.head[c.keep];
-        index.head[c.keep] = 2 * slot;
-        index.next[2 * slot + 1] = index.head[c.drop];
-        index.head[c.drop] = 2 * slot + 1;
+    }
+    const std::size_t records = static_cast<std::size_t>(n);
+    if (n > 0) {
+        std::memcpy(p.candidates, byId, records * sizeof(EdgeCandidate));
+        std::memcpy(index.idOf, idOfSlot, records * sizeof(int32_t));
+    }
+}
+
+// With `grouped`, ids are handed out grouped by keep vertex, in vertex order:
+// the candidates a collapse visits name its two vertices, which lie close
+// together in the mesh, and so do their records, list nodes and slot entries
+// in memory, wherever the earlier passes left their slots. The records move to
+// their ids through the room of the links and idOf (12 bytes per slot, as a
+// record takes). Otherwise slot k starts as id k. Every level of the tree is
+// filled, padding included.
+void BuildCollapseIndex(Passes& p, CollapseIndex& index, int32_t vertexCount, bool grouped) {
+    const int32_t n = p.liveCount;
+    if (grouped) GroupIdsByVertex(p, index, vertexCount);
+    for (int32_t v = 0; v < vertexCount; ++v) index.head[v] = -1;
+    for (int32_t id = 0; id < n; ++id) {
+        const EdgeCandidate& c = p.candidates[id];
+        if (id + 8 < n) {
+            Prefetch(&index.head[p.candidates[id + 8].keep]);
+            Prefetch(&index.head[p.candidates[id + 8].drop]);
+        }
+        if (!grouped) {
+            index.idOf[id] = id;
+            index.slotOf[id] = id;
+            index.keys[id] = CostKey(c.cost);
+        }
+        index.next[2 * id] = index.head[c.keep];
+        index.head[c.keep] = 2 * id;
+        index.next[2 * id + 1] = index.head[c.drop];
+        index.head[c.drop] = 2 * id + 1;
     }
     std::size_t count = static_cast<std::size_t>(n);
     for (int32_t level = 0; level < index.levels; ++level) {
@@ -579,10 +773,10 @@ void BuildCollapseIndex(const Passes& p, CollapseIndex& index, int32_t vertexCou
 }
 
 // RemoveSlot in the index: the last live slot's id and key move down into
-// `slot`, and the last slot's key becomes dead.
-void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
+// `slot`, which holds `id`, and the last slot's key becomes dead.
+void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot, int32_t id) {
     const int32_t last = p.liveCount - 1;
-    index.slotOf[index.idOf[slot]] = -1;
+    index.slotOf[id] = -1;
     if (last != slot) {
         const int32_t moved = index.idOf[last];
         index.idOf[slot] = moved;
@@ -593,29 +787,53 @@ void RemoveIndexed(Passes& p, CollapseIndex& index, int32_t slot) {
     p.liveCount = last;
 }
 
-// Walks a vertex's list, dropping the nodes of removed ids, and calls
-// visit(node, slot) for each live one. Returns the last live node, or -1.
-template <typename Visit>
-int32_t WalkList(CollapseIndex& index, int32_t vertex, Visit visit) {
-    int32_t last = -1;
-    int32_t* link = &index.head[vertex];
-    for (int32_t node = *link; node != -1; node = *link) {
+// Walks two vertices' lists side by side, dropping the nodes of removed ids,
+// and calls visitA(node, slot) or visitB(node, slot) for each live one of
+// the first or the second. Each step waits for the node before it, so two
+// walks in step wait half as long. Returns the first list's last live node,
+// or -1.
+template <typename VisitA, typename VisitB>
+int32_t WalkLists(CollapseIndex& index, int32_t a, int32_t b, VisitA visitA, VisitB visitB) {
+    struct Walk {
+        int32_t* link;
+        int32_t last = -1;
+    };
+    Walk walks[2] = {{&index.head[a]}, {&index.head[b]}};
+    auto step = [&](Walk& w, auto& visit) {
+        const int32_t node = *w.link;
+        if (node == -1) return false;
         const int32_t slot = index.slotOf[node >> 1];
         if (slot < 0) {
-            *link = index.next[node];
-            continue;
+            *w.link = index.next[node];
+            return true;
         }
         visit(node, slot);
-        last = node;
-        link = &index.next[node];
+        w.last = node;
+        w.link = &index.next[node];
+        return true;
+    };
+    for (;;) {
+        const bool moreA = step(walks[0], visitA);
+        const bool moreB = step(walks[1], visitB);
+        if (!moreA) {
+            while (step(walks[1], visitB)) {
+            }
+            break;
+        }
+        if (!moreB) {
+            while (step(walks[0], visitA)) {
+            }
+            break;
+        }
     }
-    return last;
+    return walks[0].last;
 }
 
-// Sorts distinct ints. A visit sorts a handful of slots per collapse, where
+// Sorts distinct values. A visit sorts a handful of slots per collapse, where
 // std::sort's set-up and mispredicted compares cost more than placing each
 // value at its rank, which takes no branch on the data.
-void SortDistinct(int32_t* values, int32_t count) {
+template <class T>
+void SortDistinct(T* values, int32_t count) {
     constexpr int32_t kSmall = 32, kChunk = 8;
     if (count > kSmall) {
         std::sort(values, values + count);
@@ -623,9 +841,9 @@ void SortDistinct(int32_t* values, int32_t count) {
     }
     // Padded with values above any slot, so that the ranks are counted in
     // whole chunks of eight, which the compiler vectorises.
-    alignas(32) int32_t in[kSmall];
+    alignas(32) T in[kSmall];
     const int32_t padded = (count + kChunk - 1) / kChunk * kChunk;
-    for (int32_t i = 0; i < padded; ++i) in[i] = i < count ? values[i] : INT32_MAX;
+    for (int32_t i = 0; i < padded; ++i) in[i] = i < count ? values[i] : std::numeric_limits<T>::max();
     for (int32_t i = 0; i < count; ++i) {
         int32_t rank = 0;
         for (int32_t j = 0; j < padded; j += kChunk) {
@@ -641,26 +859,44 @@ void SortDistinct(int32_t* values, int32_t count) {
 // order, and a removal that moves another such slot down from the end handles
 // it next at the freed slot, as the scan meets it there. The tree then picks
 // what the scan would: the cheapest slot, the lowest among equals.
+// Entry is the touched list's type (CollapseIndex::touched).
+template <class Entry>
 void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     const int32_t r = p.lastRemoved, s = p.lastSurvivor;
     if (s < 0) return;  // no collapse yet: the scan changes nothing
     // Each slot once: a slot naming both vertices is taken from r's list only.
-    int32_t* touched = index.touched;
+    // The walks know each slot's id, which goes along with a wide entry.
+    constexpr bool kWide = sizeof(Entry) == sizeof(int64_t);
+    Entry* touched = static_cast<Entry*>(index.touched);
     int32_t count = 0;
-    const int32_t tail = WalkList(index, r, [&](int32_t node, int32_t slot) {
-        touched[count++] = slot;
-        __builtin_prefetch(&index.keys[slot], 1);
-        const EdgeCandidate& c = p.candidates[node >> 1];
-        PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
-    });
-    WalkList(index, s, [&](int32_t node, int32_t slot) {
-        const EdgeCandidate& c = p.candidates[node >> 1];
-        if (c.keep == r || c.drop == r) return;
-        touched[count++] = slot;
-        __builtin_prefetch(&index.keys[slot], 1);
-        PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
-    });
-    SortDistinct(touched, count);
+    auto touch = [&](int32_t slot, int32_t id) {
+        if constexpr (kWide) {
+            touched[count++] = static_cast<int64_t>(slot) << 32 | static_cast<uint32_t>(id);
+        } else {
+            (void)id;
+            touched[count++] = slot;
+        }
+    };
+    auto slotOf = [](Entry entry) { return static_cast<int32_t>(kWide ? entry >> 32 : entry); };
+    auto idOf = [&](Entry entry) {
+        return kWide ? static_cast<int32_t>(entry & 0xFFFFFFFF) : index.idOf[static_cast<int32_t>(entry)];
+    };
+    const int32_t tail = WalkLists(
+        index, r, s,
+        [&](int32_t node, int32_t slot) {
+            touch(slot, node >> 1);
+            __builtin_prefetch(&index.keys[slot], 1);
+            const EdgeCandidate& c = p.candidates[node >> 1];
+            PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
+        },
+        [&](int32_t node, int32_t slot) {
+            const EdgeCandidate& c = p.candidates[node >> 1];
+            if (c.keep == r || c.drop == r) return;
+            touch(slot, node >> 1);
+            __builtin_prefetch(&index.keys[slot], 1);
+            PrefetchQuadric(p.quadrics, (node & 1) != 0 ? c.keep : c.drop);
+        });
+    SortDistinct(touched, count);  // by slot
 
     // Each live node of r's list is the end of its candidate that names r, so
     // once every such end is rewritten to s the whole list joins s's (the
@@ -671,7 +907,7 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
     EdgeCandidate* pending[kBatch];
     int32_t pendingCount = 0;
     for (int32_t i = 0; i < count; ++i) {
-        EdgeCandidate& c = p.candidates[index.idOf[touched[i]]];
+        EdgeCandidate& c = p.candidates[idOf(touched[i])];
         if (c.keep == r) {
             c.keep = s;
         } else if (c.drop == r) {
@@ -693,33 +929,44 @@ void VisitTouched(Passes& p, CollapseIndex& index, float maxError) {
 
     int32_t end = count;
     for (int32_t i = 0; i < end; ++i) {
-        const int32_t slot = touched[i];
+        const int32_t slot = slotOf(touched[i]);
+        int32_t id = idOf(touched[i]);
         for (;;) {
-            const EdgeCandidate& c = p.candidates[index.idOf[slot]];
+            const EdgeCandidate& c = p.candidates[id];
             // Every slot here names s now, so a survivor was re-evaluated above.
             if (c.keep != c.drop && c.cost < maxError) {
                 SetKey(index, slot, CostKey(c.cost));
                 break;
             }
             const int32_t last = p.liveCount - 1;
-            RemoveIndexed(p, index, slot);
-            if (last == slot || end <= i + 1 || touched[end - 1] != last) break;
+            RemoveIndexed(p, index, slot, id);
+            if (last == slot || end <= i + 1 || slotOf(touched[end - 1]) != last) break;
             --end;  // the moved candidate is one of ours: the scan meets it at this slot
+            id = idOf(touched[end]);
         }
     }
 }
 
 // In this pass p.candidates is indexed by id, and the live range is the
 // index's permutation.
-void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, float maxError) {
-    BuildCollapseIndex(p, index, vertexCount);
+//
+// The ids are grouped by vertex where the earlier passes removed an eighth of
+// the candidates or more: each removal moved the last slot's candidate into a
+// slot anywhere, so the slots no longer follow the mesh. Where they still do,
+// the grouping costs more than it saves.
+template <class Entry>
+void IndexedExhaustivePass(Passes& p, CollapseIndex& index, int32_t vertexCount, int32_t candidateCount,
+                           float maxError) {
+    BuildCollapseIndex(p, index, vertexCount, candidateCount - p.liveCount >= candidateCount / 8);
+    EndPhase(kPhaseIndex);
     while (p.liveCount > 0) {
-        VisitTouched(p, index, maxError);
+        VisitTouched<Entry>(p, index, maxError);
         const int32_t bestIndex = Winner(p, index);
         const float bestCost = bestIndex == -1 ? kNoCost : p.candidates[index.idOf[bestIndex]].cost;
         if (EndsPass(bestIndex, bestCost, maxError)) return;
-        Merge(p, p.candidates[index.idOf[bestIndex]]);
-        RemoveIndexed(p, index, bestIndex);  // the collapse moves the last slot down, as a removal does
+        const int32_t bestId = index.idOf[bestIndex];
+        Merge(p, p.candidates[bestId]);
+        RemoveIndexed(p, index, bestIndex, bestId);  // the collapse moves the last slot down, as a removal does
     }
 }
 
@@ -1033,7 +1280,8 @@ ScratchSource ThreadScratch() {
 
 std::size_t SimplifyScratchBytes(int32_t vertexCount, int32_t triangleCount, int64_t candidateCount) {
     ScratchLayout layout;
-    return PlanScratch(vertexCount, triangleCount, candidateCount, &layout) ? layout.size : 0;
+    const bool wideVisits = SamplingLooksAhead(vertexCount, candidateCount, SamplingEvaluation::Batched);
+    return PlanScratch(vertexCount, triangleCount, candidateCount, wideVisits, &layout) ? layout.size : 0;
 }
 
 void SimplifyMeshWith(ScratchAllocator allocate, float maxError, float regularizerWeight, Vector3* vertices,
@@ -1049,6 +1297,7 @@ void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWe
                       const uint8_t* vertexLocked, int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount,
                       int32_t* remap, bool exhaustiveOnly, bool debug, ExhaustiveSearch search,
                       SamplingEvaluation sampling) {
+    StartPhases();
     if (debug) {
         const SimplifyRequest request = {maxError, regularizerWeight, vertices,      vertexLocked, triangles,
                                          remap,    *vertexCount,      *triangleCount};
@@ -1059,7 +1308,10 @@ void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWe
     const int64_t E = CountEdgeCandidates(triangles, T, vertexLocked);
 
     ScratchLayout layout;
-    void* block = PlanScratch(V, T, E, &layout) ? scratch.take(layout.size) : nullptr;
+    // Where the arrays outgrow the cache, the sampling pass and the refresh ask
+    // for memory ahead and the exhaustive pass's visits carry ids.
+    const bool large = SamplingLooksAhead(V, E, sampling);
+    void* block = PlanScratch(V, T, E, large, &layout) ? scratch.take(layout.size) : nullptr;
     if (block == nullptr) {
         // Nothing else has changed yet; an identity remap hands the input back.
         for (int32_t v = 0; v < V; ++v) remap[v] = v;
@@ -1071,6 +1323,7 @@ void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWe
     EdgeCandidate* candidates = reinterpret_cast<EdgeCandidate*>(bytes + layout.candidates);
     if (V > 0) std::memset(remap, 0xFF, static_cast<std::size_t>(V) * sizeof(int32_t));
     AddFaceQuadrics(vertices, V, triangles, T, quadrics, remap);
+    EndPhase(kPhaseSetUp);
     // The edge table is done with before the first candidate is written. The
     // vertex-filtered pass runs wherever its marks fit in the block as sized
     // for the later passes; the block never grows for it.
@@ -1080,16 +1333,25 @@ void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWe
         MarkMaterialBorders(vertices, quadrics, triangles, T, reinterpret_cast<EdgeEntry*>(bytes + layout.candidates));
     }
     if (regularizerWeight > 0) AddAxisRegularizer(regularizerWeight, vertices, V, quadrics);
+    EndPhase(kPhaseBorders);
     BuildEdgeCandidates(triangles, T, vertexLocked, vertices, quadrics, candidates, static_cast<int32_t>(E),
                         exhaustiveOnly);
+    EndPhase(kPhaseCandidates);
 
     Passes passes = {vertices, quadrics, candidates, remap, static_cast<int32_t>(E), -1, -1};
     if (!exhaustiveOnly) {
         Twister generator(0u);  // the draws of std::mt19937 seeded with 0
-        SamplingPass(passes, generator, maxError, debug, sampling);
-        Refresh(passes, sampling);
+        SamplingPass(passes, generator, maxError, debug, sampling, large);
+        EndPhase(kPhaseSampling);
+        if (large) {
+            Refresh<true>(passes, sampling);
+        } else {
+            Refresh<false>(passes, sampling);
+        }
+        EndPhase(kPhaseRefresh);
     }
     if (search == ExhaustiveSearch::Scan) {
+        EndPhase(kPhaseIndex);
         ScanExhaustivePass(passes, maxError);
     } else {
         // Sized for the candidates still live: after the sampling pass the
@@ -1098,13 +1360,19 @@ void SimplifyMeshWith(ScratchSource scratch, float maxError, float regularizerWe
         // and their pages are already in memory, where fresh pages would each
         // cost a fault.
         const std::size_t live = static_cast<std::size_t>(passes.liveCount);
-        CollapseIndex index =
-            PlaceCollapseIndex(bytes + AlignUp(layout.candidates + live * sizeof(EdgeCandidate)), V, passes.liveCount);
-        IndexedExhaustivePass(passes, index, V, maxError);
+        CollapseIndex index = PlaceCollapseIndex(bytes + AlignUp(layout.candidates + live * sizeof(EdgeCandidate)), V,
+                                                 passes.liveCount, large);
+        if (large) {
+            IndexedExhaustivePass<int64_t>(passes, index, V, static_cast<int32_t>(E), maxError);
+        } else {
+            IndexedExhaustivePass<int32_t>(passes, index, V, static_cast<int32_t>(E), maxError);
+        }
     }
+    EndPhase(kPhaseExhaustive);
 
     CompactMesh(vertices, V, triangles, triangleCount, remap, vertexCount, block, layout.size);
     scratch.release(block, layout.size);
+    EndPhase(kPhaseCompaction);
 }
 
 }  // namespace worldnative

@@ -42,11 +42,15 @@ std::size_t SimplifyScratchBytes(int32_t vertexCount, int32_t triangleCount, int
 // fuzzing and benchmarks.
 enum class ExhaustiveSearch { Indexed, Scan };
 
-// How the sampling pass and the refresh evaluate candidates. Both give the
+// How the sampling pass and the refresh evaluate candidates. All give the
 // same result bit for bit: Batched is what SimplifyMesh runs (resolve the
-// draws first, then evaluate them side by side); OneByOne evaluates each as
-// it is met and is the readable reference.
-enum class SamplingEvaluation { Batched, OneByOne };
+// draws first, then evaluate them side by side; on a mesh whose quadrics,
+// positions and candidates outgrow the cache, each iteration also asks for
+// what the next ones will read, and the exhaustive pass's visits carry each
+// candidate's id); BatchedAhead is Batched as on such a mesh whatever the
+// mesh's size, for tests; OneByOne evaluates each as it is met and is the
+// readable reference.
+enum class SamplingEvaluation { Batched, OneByOne, BatchedAhead };
 
 constexpr int kDrawsPerCollapse = 10;
 
@@ -64,10 +68,10 @@ struct Passes {
 
 // Scratch, per call: V quadrics (80 bytes each), E candidates (12 bytes
 // each; a position is computed only for the candidate that collapses), and
-// the exhaustive pass's index (4 bytes per vertex, about 24.3 per candidate
+// the exhaustive pass's index (4 bytes per vertex, about 28.3 per candidate
 // and a cache line), over which the border pass's edge table (48 bytes per
 // triangle) lies before the candidates exist. On a closed mesh (V ~ T/2,
-// E ~ 1.5 T) that is about 97 bytes per input triangle.
+// E ~ 1.5 T) that is about 102 bytes per input triangle.
 //
 // SimplifyMesh with the one scratch block taken from `scratch`. When the
 // block cannot be had (take returns nullptr, or the mesh needs more than
@@ -122,5 +126,24 @@ void BuildEdgeCandidates(const Triangle* triangles, int32_t triangleCount, const
 void CompactMesh(Vector3* vertices, int32_t vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
                  int32_t* newVertexCount, void* scratch, std::size_t scratchBytes);
 std::size_t CompactScratchBytes(int32_t triangleCount);
+
+// The phases of a call, in order. The simplifier's phase benchmark builds its
+// own copy of the mesh code with WN_PHASE_TIMES, which times each of them;
+// the library has no clock.
+enum SimplifierPhase {
+    kPhaseSetUp,       // candidate count, block, face quadrics
+    kPhaseBorders,     // material borders and the regulariser
+    kPhaseCandidates,  // building the candidates
+    kPhaseSampling,
+    kPhaseRefresh,
+    kPhaseIndex,  // building the exhaustive pass's index
+    kPhaseExhaustive,
+    kPhaseCompaction,  // compaction and the block's release
+    kPhaseCount
+};
+#if defined(WN_PHASE_TIMES)
+// The seconds each phase of this thread's last SimplifyMeshWith call took.
+extern thread_local double phaseSeconds[kPhaseCount];
+#endif
 
 }  // namespace worldnative

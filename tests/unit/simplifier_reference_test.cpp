@@ -1,5 +1,6 @@
 // The indexed exhaustive pass and the batched evaluation of the sampling pass
-// against the readable versions they replace (the plain scan, one evaluation
+// (with and without the look-ahead it takes on large meshes) against the
+// readable versions they replace (the plain scan, one evaluation
 // at a time): every output bit, both counts, the remap and the trace must
 // agree on generated meshes of many shapes (terrains, soups with duplicate and
 // degenerate triangles, locked vertices, several materials, non-finite
@@ -96,12 +97,14 @@ Mesh Soup(int vertexCount, int triangleCount, uint32_t seed, int materials) {
     return m;
 }
 
-// Indexed runs what SimplifyMesh runs; Scan runs the readable reference of
-// every pass. The four arrays lie against a guard page on `side`.
+// Indexed runs what SimplifyMesh runs (as it runs on large meshes if `ahead`:
+// asking for memory ahead, visits that carry ids); Scan runs the readable
+// reference of every pass. The four arrays lie against a guard page on `side`.
 Outcome Simplify(const Mesh& mesh, float maxError, float weight, bool exhaustiveOnly, bool debug,
-                 ExhaustiveSearch search, GuardSide side) {
-    const SamplingEvaluation sampling =
-        search == ExhaustiveSearch::Indexed ? SamplingEvaluation::Batched : SamplingEvaluation::OneByOne;
+                 ExhaustiveSearch search, GuardSide side, bool ahead = false) {
+    const SamplingEvaluation sampling = search == ExhaustiveSearch::Indexed
+                                            ? (ahead ? SamplingEvaluation::BatchedAhead : SamplingEvaluation::Batched)
+                                            : SamplingEvaluation::OneByOne;
     Guarded<Vector3> vertices(mesh.vertices, side);
     const Guarded<uint8_t> locked(mesh.locked, side);
     Guarded<Triangle> triangles(mesh.triangles, side);
@@ -187,6 +190,9 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanOnGeneratedMeshes) {
                         const Outcome scan =
                             Simplify(shape.mesh, maxError, weight, exhaustiveOnly, debug, ExhaustiveSearch::Scan, side);
                         ExpectSameBits(indexed, scan);
+                        ExpectSameBits(Simplify(shape.mesh, maxError, weight, exhaustiveOnly, debug,
+                                                ExhaustiveSearch::Indexed, side, true),
+                                       scan);
                         ++runs;
                         if (scan.triangleCount < static_cast<int32_t>(shape.mesh.triangles.size())) ++shrunk;
                     }
@@ -238,7 +244,7 @@ TEST(SimplifyMeshReference, IndexedPassMatchesTheScanWhereTheTreeIsDeep) {
         SCOPED_TRACE("maxError " + std::to_string(c.maxError));
         const GuardSide side = c.exhaustiveOnly ? GuardSide::After : GuardSide::Before;
         const Outcome indexed =
-            Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed, side);
+            Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Indexed, side, true);
         const Outcome scan =
             Simplify(terraces, c.maxError, 0.0f, c.exhaustiveOnly, false, ExhaustiveSearch::Scan, side);
         ExpectSameBits(indexed, scan);

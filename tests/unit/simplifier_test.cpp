@@ -556,8 +556,9 @@ TEST(SimplifyMesh, OneScratchBlockOfQuadricsCandidatesAndIndex) {
                      m.triangles.data(), &triangleCount, remap.data(), false, false);
     // 5 quadrics, 4 candidates, then the exhaustive pass's index, which also
     // holds the border table: up to a cache line of alignment, a tree of two
-    // 16-key levels (leaves padded to a group, and the top), five link and
-    // list ints per candidate and a list head per vertex.
+    // 16-key levels (leaves padded to a group, and the top), five link, list
+    // and visit ints per candidate (a mesh this small visits by slot alone)
+    // and a list head per vertex.
     EXPECT_EQ(requestedSizes, (std::vector<size_t>{5 * 80 + 4 * 12 + 64 + 4 * (16 + 16) + 4 * (5 + 5 * 4)}));
     EXPECT_EQ(vertexCount, 1);
 }
