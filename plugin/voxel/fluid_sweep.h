@@ -26,8 +26,12 @@
 
 #if WN_VOXEL_X86
 #    include <immintrin.h>
+#    define WN_FLUID_LANES 1
 #elif defined(__wasm_simd128__)
-#    include <wasm_simd128.h>
+#    include "voxel/avx_halves.h"
+#    define WN_FLUID_LANES 1
+#else
+#    define WN_FLUID_LANES 0
 #endif
 
 namespace wn::voxel {
@@ -158,7 +162,7 @@ inline ptrdiff_t RowStart(Int3 dims, int32_t x, int32_t y) {
     return (y + ptrdiff_t{x} * dims.y) * dims.z;
 }
 
-#if WN_VOXEL_X86
+#if WN_FLUID_LANES
 // Bit j: bit `bit` of flag byte j of the eight from p on.
 template <int bit>
 inline unsigned FlagBits8(const uint8_t* p) {
@@ -195,34 +199,18 @@ inline unsigned Candidates(__m256 L, __m256 m, const float* neighbourLevels, uns
     return valid & static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
 }
 
-#endif
-
-#if WN_VOXEL_X86
-// The caps of the eight-cell test in every lane.
-using CapLanes = __m256;
-inline CapLanes SplatCap(float cap) {
-    return _mm256_set1_ps(cap);
-}
-#elif defined(__wasm_simd128__)
-using CapLanes = v128_t;
-inline CapLanes SplatCap(float cap) {
-    return wasm_f32x4_splat(cap);
-}
-#endif
-
-#if WN_VOXEL_X86 || defined(__wasm_simd128__)
 // A row's neighbour rows for the eight-cell test below. Neighbour rows outside
 // the box are never used; reading the row itself in their place keeps every
 // load inside the arrays.
 struct RowNeighbours {
-    CapLanes capSide, capDown;
+    __m256 capSide, capDown;
     ptrdiff_t plusX, minusX, down;
     unsigned inPlusX, inMinusX, inDown;
 };
 
 inline RowNeighbours NeighboursOf(const Sweep& s, unsigned rowIn) {
-    return {SplatCap(s.cap[0]),
-            SplatCap(s.cap[5]),
+    return {_mm256_set1_ps(s.cap[0]),
+            _mm256_set1_ps(s.cap[5]),
             rowIn & kPlusX ? s.neighbour[2] : 0,
             rowIn & kMinusX ? s.neighbour[3] : 0,
             rowIn & kDown ? s.neighbour[5] : 0,
@@ -230,9 +218,6 @@ inline RowNeighbours NeighboursOf(const Sweep& s, unsigned rowIn) {
             rowIn & kMinusX ? 0xFFu : 0u,
             rowIn & kDown ? 0xFFu : 0u};
 }
-#endif
-
-#if WN_VOXEL_X86
 
 // Bit j: whether level j of the eight from p on holds fluid (above 0, or NaN).
 inline unsigned WetBits8(const float* p) {
@@ -275,96 +260,6 @@ __attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, co
     return moving;
 }
 
-#elif defined(__wasm_simd128__)
-// The same eight-cell tests in WebAssembly's 128-bit SIMD: eight levels are
-// two vectors of four.
-struct Float8 {
-    v128_t lo, hi;
-};
-
-// Bit j: bit `bit` of flag byte j of the eight (or sixteen) from p on.
-template <int bit>
-inline unsigned FlagBits8(const uint8_t* p) {
-    return wasm_i8x16_bitmask(wasm_i8x16_shl(wasm_v128_load64_zero(p), 7 - bit));
-}
-
-template <int bit>
-inline unsigned FlagBits16(const uint8_t* p) {
-    return wasm_i8x16_bitmask(wasm_i8x16_shl(wasm_v128_load(p), 7 - bit));
-}
-
-inline Float8 Load8(const float* p) {
-    return {wasm_v128_load(p), wasm_v128_load(p + 4)};
-}
-
-inline unsigned Bits8(v128_t lo, v128_t hi) {
-    return wasm_i32x4_bitmask(lo) | wasm_i32x4_bitmask(hi) << 4;
-}
-
-// Min(a, b) = b < a ? b : a lane by lane: the rule of pmin, NaNs included.
-inline v128_t Min4(v128_t a, v128_t b) {
-    return wasm_f32x4_pmin(a, b);
-}
-
-// Lanes whose amount toward neighbour level N, before scaling, is positive;
-// m = min(L, cap).
-inline v128_t Positive4(v128_t L, v128_t m, v128_t N) {
-    const v128_t room = Min4(wasm_f32x4_sub(wasm_f32x4_splat(1.0f), N), m);
-    return wasm_f32x4_gt(Min4(room, wasm_f32x4_sub(L, N)), wasm_f32x4_splat(0.0f));
-}
-
-// As the x86 Candidates: bit j, whether cell j could move a positive amount
-// toward the neighbours from neighbourLevels on.
-inline unsigned Candidates(Float8 L, Float8 m, const float* neighbourLevels, unsigned valid) {
-    const Float8 N = Load8(neighbourLevels);
-    return valid & Bits8(Positive4(L.lo, m.lo, N.lo), Positive4(L.hi, m.hi, N.hi));
-}
-
-
-// Lanes that hold fluid: above 0, or NaN.
-inline v128_t Wet4(v128_t v) {
-    return wasm_v128_not(wasm_f32x4_le(v, wasm_f32x4_splat(0.0f)));
-}
-
-inline unsigned WetBits8(const float* p) {
-    const Float8 v = Load8(p);
-    return Bits8(Wet4(v.lo), Wet4(v.hi));
-}
-
-inline bool NoneWet16(const float* p) {
-    const v128_t zero = wasm_f32x4_splat(0.0f);
-    const auto dry = [&](int i) { return wasm_f32x4_le(wasm_v128_load(p + i), zero); };
-    return wasm_i32x4_all_true(wasm_v128_and(wasm_v128_and(dry(0), dry(4)), wasm_v128_and(dry(8), dry(12))));
-}
-
-// As the x86 MayMove8.
-__attribute__((always_inline)) inline unsigned MayMove8(const uint8_t* flags, const float* levels,
-                                                        const RowNeighbours& r, ptrdiff_t c, unsigned wet) {
-    const Float8 L = Load8(levels + c);
-    // Cells none of whose neighbours holds less (water at rest) move nothing.
-    const auto resting = [&](int h) {
-        const v128_t own = h ? L.hi : L.lo;
-        const auto notLower = [&](ptrdiff_t n) { return wasm_f32x4_ge(wasm_v128_load(levels + c + n + 4 * h), own); };
-        return wasm_v128_and(wasm_v128_and(notLower(1), notLower(-1)),
-                             wasm_v128_and(wasm_v128_and(notLower(r.plusX), notLower(r.minusX)), notLower(r.down)));
-    };
-    if ((wet & ~Bits8(resting(0), resting(1))) == 0) return 0;
-    const Float8 mSide = {Min4(L.lo, r.capSide), Min4(L.hi, r.capSide)};
-    const Float8 mDown = {Min4(L.lo, r.capDown), Min4(L.hi, r.capDown)};
-    unsigned moving = Candidates(L, mSide, levels + c + 1, wet & FlagBits8<0>(flags + c) & FlagBits8<6>(flags + c + 1));
-    moving |= Candidates(L, mSide, levels + c - 1, wet & FlagBits8<1>(flags + c) & FlagBits8<6>(flags + c - 1));
-    moving |= Candidates(L, mSide, levels + c + r.plusX,
-                         wet & r.inPlusX & FlagBits8<2>(flags + c) & FlagBits8<6>(flags + c + r.plusX));
-    moving |= Candidates(L, mSide, levels + c + r.minusX,
-                         wet & r.inMinusX & FlagBits8<3>(flags + c) & FlagBits8<6>(flags + c + r.minusX));
-    moving |= Candidates(L, mDown, levels + c + r.down,
-                         wet & r.inDown & FlagBits8<5>(flags + c) & FlagBits8<6>(flags + c + r.down));
-    return moving;
-}
-#endif
-
-#if WN_VOXEL_X86 || defined(__wasm_simd128__)
-
 // Whether the one cell c may move fluid, by the same test as MayMove8.
 inline bool MayMove(const Sweep& s, ptrdiff_t c, unsigned inBox) {
     const unsigned open = OpenDirections(s, c, inBox);
@@ -386,12 +281,7 @@ constexpr int kRowsAhead = 4;
 // Asks for the line at byte offset `bytes` from p: prefetches never fault, so
 // that line need not lie in the array (an address, not a pointer into it).
 inline void PrefetchLine(const void* p, ptrdiff_t bytes) {
-#    if WN_VOXEL_X86
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + bytes), _MM_HINT_T0);
-#    else
-    (void)p;  // WebAssembly has no prefetch
-    (void)bytes;
-#    endif
 }
 
 // The next slab's levels are read by the row scans for the first time, a row
@@ -465,9 +355,7 @@ int32_t StepRowSkippingRest(const Sweep& s, Int3 extent, ptrdiff_t row, unsigned
     }
     return stepped;
 }
-#endif
 
-#if WN_VOXEL_X86
 // A z before which no cell of the row may move fluid (the row's first cell
 // that may, or an earlier one), at most `limit`: cells up to the row's last
 // wet cell are tested, every cell after it is dry.
@@ -1133,9 +1021,13 @@ struct AvxLanes {
     // b where m, else a. In assembly: GCC folds the blendv intrinsic into a
     // per-lane sign test, which AVX without AVX2 can only do element by element.
     static F Select(M m, F a, F b) {
+#    if WN_VOXEL_X86
         F r;
         __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
         return r;
+#    else
+        return _mm256_blendv_ps(a, b, m);
+#    endif
     }
     // The scalar Clamp on a level plus or minus a positive amount, which is
     // never -0: max(v, +0) keeps v >= 0 and makes NaN and negatives +0, then
