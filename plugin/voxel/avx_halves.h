@@ -45,6 +45,14 @@ inline Pd EachPd(Pd a, Pd b, Op op) {
     return {op(a.lo, b.lo), op(a.hi, b.hi)};
 }
 
+// b < a ? b : a and a < b ? b : a, lane by lane.
+inline __m128 PMin(__m128 a, __m128 b) {
+    return reinterpret_cast<__m128>(wasm_f32x4_pmin(reinterpret_cast<v128_t>(a), reinterpret_cast<v128_t>(b)));
+}
+inline __m128 PMax(__m128 a, __m128 b) {
+    return reinterpret_cast<__m128>(wasm_f32x4_pmax(reinterpret_cast<v128_t>(a), reinterpret_cast<v128_t>(b)));
+}
+
 // The compare predicates the fluid loops use (x86's numbering).
 template <int kPredicate>
 inline __m128 Compare(__m128 a, __m128 b) {
@@ -60,8 +68,8 @@ inline __m128 Compare(__m128 a, __m128 b) {
         r = wasm_f32x4_le(x, y);
     else if constexpr (kPredicate == 0x16)  // _CMP_NLE_UQ
         r = wasm_v128_not(wasm_f32x4_le(x, y));
-    else if constexpr (kPredicate == 0x0C)  // _CMP_NEQ_OQ: neither NaN, and not equal
-        r = wasm_v128_and(wasm_v128_and(wasm_f32x4_eq(x, x), wasm_f32x4_eq(y, y)), wasm_f32x4_ne(x, y));
+    else if constexpr (kPredicate == 0x0C)  // _CMP_NEQ_OQ: ordered and not equal
+        r = wasm_v128_or(wasm_f32x4_lt(x, y), wasm_f32x4_gt(x, y));
     else
         static_assert(kPredicate == 0x1E, "predicate not provided");
     return reinterpret_cast<__m128>(r);
@@ -156,11 +164,14 @@ inline __m256 _mm256_mul_ps(__m256 a, __m256 b) {
 inline __m256 _mm256_div_ps(__m256 a, __m256 b) {
     return wn::voxel::avx_halves::Each(a, b, _mm_div_ps);
 }
+// x86's min(a, b) = a < b ? a : b is pmin(b, a), its max(a, b) = a > b ? a : b
+// pmax(b, a): one instruction each where emscripten's SSE header takes a
+// compare and a select.
 inline __m256 _mm256_min_ps(__m256 a, __m256 b) {
-    return wn::voxel::avx_halves::Each(a, b, _mm_min_ps);
+    return wn::voxel::avx_halves::Each(b, a, wn::voxel::avx_halves::PMin);
 }
 inline __m256 _mm256_max_ps(__m256 a, __m256 b) {
-    return wn::voxel::avx_halves::Each(a, b, _mm_max_ps);
+    return wn::voxel::avx_halves::Each(b, a, wn::voxel::avx_halves::PMax);
 }
 inline __m256 _mm256_and_ps(__m256 a, __m256 b) {
     return wn::voxel::avx_halves::Each(a, b, _mm_and_ps);
