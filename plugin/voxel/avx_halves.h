@@ -105,6 +105,16 @@ inline Ps Permute2f128Ps(Ps a, Ps b) {
     return {Half<kImm & 15>(a, b), Half<(kImm >> 4) & 15>(a, b)};
 }
 
+// b where m, else a, for masks whose lanes are all ones or all zeros (those
+// of compares): a select without blendv's sign test.
+inline Ps SelectPs(Ps m, Ps a, Ps b) {
+    const auto half = [](__m128 m, __m128 a, __m128 b) {
+        return reinterpret_cast<__m128>(
+            wasm_v128_bitselect(reinterpret_cast<v128_t>(b), reinterpret_cast<v128_t>(a), reinterpret_cast<v128_t>(m)));
+    };
+    return {half(m.lo, a.lo, b.lo), half(m.hi, a.hi, b.hi)};
+}
+
 // Lanes whose mask lane is set, one by one: masked-out lanes are not touched.
 inline Ps MaskLoadPs(const float* p, Si mask) {
     alignas(16) int32_t m[8];

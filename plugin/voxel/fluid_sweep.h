@@ -1026,7 +1026,7 @@ struct AvxLanes {
         __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
         return r;
 #    else
-        return _mm256_blendv_ps(a, b, m);
+        return avx_halves::SelectPs(m, a, b);
 #    endif
     }
     // The scalar Clamp on a level plus or minus a positive amount, which is
