@@ -219,11 +219,17 @@ inline __m128 _mm256_castps256_ps128(__m256 v) {
 inline __m256 _mm256_castps128_ps256(__m128 v) {
     return {v, _mm_setzero_ps()};
 }
+// Conversions through WebAssembly's own: those of the SSE header, combined
+// with their shuffles, are compiled lane by lane.
 inline __m256d _mm256_cvtps_pd(__m128 v) {
-    return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+    const v128_t x = reinterpret_cast<v128_t>(v);
+    return {reinterpret_cast<__m128d>(wasm_f64x2_promote_low_f32x4(x)),
+            reinterpret_cast<__m128d>(wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(x, x, 1, 1)))};
 }
 inline __m128 _mm256_cvtpd_ps(__m256d v) {
-    return _mm_movelh_ps(_mm_cvtpd_ps(v.lo), _mm_cvtpd_ps(v.hi));
+    return reinterpret_cast<__m128>(wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(reinterpret_cast<v128_t>(v.lo)),
+                                                       wasm_f32x4_demote_f64x2_zero(reinterpret_cast<v128_t>(v.hi)), 0,
+                                                       2));
 }
 inline __m256d _mm256_set1_pd(double v) {
     return {_mm_set1_pd(v), _mm_set1_pd(v)};
