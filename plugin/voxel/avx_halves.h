@@ -5,7 +5,8 @@
 // the wavefront and the resting-cell skip run here as they run on x86, on
 // eight lanes, with the same bits. Only the operations those loops use, with
 // the same names and meanings as x86's; immediates are template arguments, so
-// the names that take one are macros.
+// the names that take one are macros. This emscripten has no 256-bit AVX
+// header of its own (the tree builds without -mavx), so the names are free.
 #pragma once
 
 #include <smmintrin.h>
