@@ -87,6 +87,9 @@ struct Simd128Lanes {
         uint64_t mask = 0;
         int k = 0;
         for (; k + 16 <= n; k += 16) mask |= uint64_t{Solid16Wasm(types + k, densities + k)} << k;
+        // The last cells in one compare of the sixteen that end at cell n - 1,
+        // overlapping those before them (each cell's bit is the same either way).
+        if (k < n && n >= 16) return mask | uint64_t{Solid16Wasm(types + n - 16, densities + n - 16)} << (n - 16);
         for (; k < n; ++k) mask |= uint64_t{scan::SolidCell(types[k], densities[k])} << k;
         return mask;
     }

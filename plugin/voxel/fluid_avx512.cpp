@@ -8,11 +8,13 @@
 #    pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-#include <cstring>
-
-#include "voxel/fluid_sweep.h"
+#include "voxel/cpu_paths.h"
 
 #if WN_VOXEL_X86
+#    include <cstring>
+
+#    include "voxel/fluid_sweep.h"
+
 namespace wn::voxel {
 namespace {
 

@@ -2,7 +2,8 @@
 // each taking-part cell into its neighbours. The portable path steps every
 // cell in order; the AVX path runs the resting-cell skip and the wavefront of
 // eight rows (fluid_sweep.h), the AVX-512 path the same with sixteen rows
-// (fluid_avx512.cpp).
+// (fluid_avx512.cpp); WebAssembly's SIMD path runs the AVX loop with each
+// vector as two 128-bit halves (avx_halves.h).
 #include "voxel/fluid_sweep.h"
 
 namespace wn::voxel {
@@ -27,7 +28,7 @@ void StepFluidOn(CpuPath path, const uint8_t* flags, float* levels, Int3 dims, I
 #endif
     Sweep s;
     if (!MakeSweep(s, flags, levels, dims, extent, rate)) return;
-#if WN_VOXEL_X86
+#if WN_FLUID_LANES
     // Eight float lanes are the whole wavefront, so AVX2 takes the AVX loop.
     if (path != CpuPath::Portable) return StepFluidWave<AvxLanes>(s, dims, extent, schedule);
 #endif

@@ -26,6 +26,12 @@
 
 #if WN_VOXEL_X86
 #    include <immintrin.h>
+#    define WN_FLUID_LANES 1
+#elif defined(__wasm_simd128__)
+#    include "voxel/avx_halves.h"
+#    define WN_FLUID_LANES 1
+#else
+#    define WN_FLUID_LANES 0
 #endif
 
 namespace wn::voxel {
@@ -156,7 +162,7 @@ inline ptrdiff_t RowStart(Int3 dims, int32_t x, int32_t y) {
     return (y + ptrdiff_t{x} * dims.y) * dims.z;
 }
 
-#if WN_VOXEL_X86
+#if WN_FLUID_LANES
 // Bit j: bit `bit` of flag byte j of the eight from p on.
 template <int bit>
 inline unsigned FlagBits8(const uint8_t* p) {
@@ -1015,9 +1021,13 @@ struct AvxLanes {
     // b where m, else a. In assembly: GCC folds the blendv intrinsic into a
     // per-lane sign test, which AVX without AVX2 can only do element by element.
     static F Select(M m, F a, F b) {
+#    if WN_VOXEL_X86
         F r;
         __asm__("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
         return r;
+#    else
+        return avx_halves::SelectPs(m, a, b);
+#    endif
     }
     // The scalar Clamp on a level plus or minus a positive amount, which is
     // never -0: max(v, +0) keeps v >= 0 and makes NaN and negatives +0, then

@@ -339,7 +339,7 @@ TEST(VoxelCpuPaths, StepFluidWavefrontMatchesTheReference) {
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__) || defined(_M_X64) || defined(__wasm_simd128__)
 // The benchmark's two flowing boxes at full size, two steps each. The dam
 // break's state after 30 steps comes from the export: any state will do, as
 // long as the paths and the reference start from the same one.
@@ -351,10 +351,11 @@ TEST(VoxelCpuPaths, StepFluidMatchesTheReferenceOnTheFlowingBenchmarkBoxes) {
             which == 0 ? wnbench::RandomWet(box, 64) : wnbench::DamBreakFlowing(box, 30, ::StepFluid);
         std::vector<float> want = start.levels;
         for (int step = 0; step < 2; ++step) wnref::StepFluidReference(start.flags.data(), want.data(), box, box, 0.5f);
-        // AVX2 runs the AVX loop; the portable path is the one-cell step of the
-        // random boxes above. Each schedule sees the guard page on one side, so
-        // that these long runs are not repeated for the other.
-        for (CpuPath path : {CpuPath::Avx, CpuPath::Avx512}) {
+        // AVX2 runs the AVX loop, and so does WebAssembly's SIMD in halves; the
+        // portable path is the one-cell step of the random boxes above. Each
+        // schedule sees the guard page on one side, so that these long runs
+        // are not repeated for the other.
+        for (CpuPath path : {CpuPath::Avx, CpuPath::Avx512, CpuPath::Simd128}) {
             if (!wn::voxel::CpuPathAvailable(path)) continue;
             for (FluidSchedule schedule : {FluidSchedule::Adaptive, FluidSchedule::AllWave}) {
                 const GuardSide side = schedule == FluidSchedule::Adaptive ? GuardSide::After : GuardSide::Before;
