@@ -90,10 +90,11 @@ WN_API void StepFluid(const uint8_t* flags, float* levels, Int3 dims, Int3 exten
 // *triangleCount triangles are the result and remap[v] is v's new index or -1.
 // The flags are one-byte booleans. Every material border is held, whatever
 // the mesh size. Scratch: one block for the call, the larger of 84 bytes per
-// vertex + 52 per candidate edge and 80 per vertex + 48 per triangle: about
-// 120 bytes per triangle of a closed mesh at most, about 92 on a welded voxel
-// chunk; from the thread's storage when it fits (see Memory above). If the
-// block cannot be had, the mesh comes back unchanged with remap[v] = v.
+// vertex + 52 per candidate edge (56 once the mesh's arrays outgrow 8 MB) and
+// 80 per vertex + 48 per triangle: about 120 bytes per triangle of a closed
+// mesh at most, about 92 on a welded voxel chunk; from the thread's storage
+// when it fits (see Memory above). If the block cannot be had, the mesh comes
+// back unchanged with remap[v] = v.
 WN_API void SimplifyMesh(float maxError, float regularizerWeight, Vector3* vertices, const uint8_t* vertexLocked,
                          int32_t* vertexCount, Triangle* triangles, int32_t* triangleCount, int32_t* remap,
                          bool exhaustiveOnly, bool debug);
