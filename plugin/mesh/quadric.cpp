@@ -72,21 +72,91 @@ struct LaneSums {
 [[gnu::always_inline]] inline __m256d Minus(__m256d a, __m256d b) {
     return _mm256_sub_pd(a, b);
 }
+[[gnu::always_inline]] inline __m256d Over(__m256d a, __m256d b) {
+    return _mm256_div_pd(a, b);
+}
+[[gnu::always_inline]] inline __m256d TimesTwo(__m256d a) {
+    return _mm256_mul_pd(_mm256_set1_pd(2.0), a);
+}
+#elif defined(__wasm_simd128__)
+// WebAssembly's 128-bit SIMD: two candidates side by side, one per f64x2
+// lane, each lane the scalar operations in the scalar order.
+struct QuadricPairs {
+    v128_t aa, ab, ac, bb, bc, cc, ad, bd, cd, dd;
+};
 
-// The solve branch of EvaluateCollapse, lane by lane.
-[[gnu::always_inline]] inline __m256d SolvedCosts(const QuadricLanes& q, __m256d det) {
-    const __m256d c00 = Minus(Times(q.bb, q.cc), Times(q.bc, q.bc));
-    const __m256d c01 = Minus(Times(q.ac, q.bc), Times(q.ab, q.cc));
-    const __m256d c02 = Minus(Times(q.ab, q.bc), Times(q.ac, q.bb));
-    const __m256d c11 = Minus(Times(q.aa, q.cc), Times(q.ac, q.ac));
-    const __m256d c12 = Minus(Times(q.ab, q.ac), Times(q.aa, q.bc));
-    const __m256d c22 = Minus(Times(q.aa, q.bb), Times(q.ab, q.ab));
-    const __m256d x = _mm256_div_pd(Plus(Plus(Times(c00, q.ad), Times(c01, q.bd)), Times(c02, q.cd)), det);
-    const __m256d y = _mm256_div_pd(Plus(Plus(Times(c01, q.ad), Times(c11, q.bd)), Times(c12, q.cd)), det);
-    const __m256d z = _mm256_div_pd(Plus(Plus(Times(c02, q.ad), Times(c12, q.bd)), Times(c22, q.cd)), det);
+[[gnu::always_inline]] inline v128_t Times(v128_t a, v128_t b) {
+    return wasm_f64x2_mul(a, b);
+}
+[[gnu::always_inline]] inline v128_t Plus(v128_t a, v128_t b) {
+    return wasm_f64x2_add(a, b);
+}
+[[gnu::always_inline]] inline v128_t Minus(v128_t a, v128_t b) {
+    return wasm_f64x2_sub(a, b);
+}
+[[gnu::always_inline]] inline v128_t Over(v128_t a, v128_t b) {
+    return wasm_f64x2_div(a, b);
+}
+[[gnu::always_inline]] inline v128_t TimesTwo(v128_t a) {
+    return wasm_f64x2_mul(wasm_f64x2_splat(2.0), a);
+}
+
+// Each candidate's ten sums qk + qd, two fields a load, then one field per register.
+[[gnu::always_inline]] inline QuadricPairs SumPairs(const Quadric* quadrics, EdgeCandidate* const* c) {
+    const double* k0 = &quadrics[c[0]->keep].aa;
+    const double* d0 = &quadrics[c[0]->drop].aa;
+    const double* k1 = &quadrics[c[1]->keep].aa;
+    const double* d1 = &quadrics[c[1]->drop].aa;
+    v128_t fields[10];
+    for (int i = 0; i < 5; ++i) {
+        const v128_t s0 = wasm_f64x2_add(wasm_v128_load(k0 + 2 * i), wasm_v128_load(d0 + 2 * i));
+        const v128_t s1 = wasm_f64x2_add(wasm_v128_load(k1 + 2 * i), wasm_v128_load(d1 + 2 * i));
+        fields[2 * i] = wasm_i64x2_shuffle(s0, s1, 0, 2);
+        fields[2 * i + 1] = wasm_i64x2_shuffle(s0, s1, 1, 3);
+    }
+    return {fields[0], fields[1], fields[2], fields[3], fields[4],
+            fields[5], fields[6], fields[7], fields[8], fields[9]};
+}
+
+#endif
+
+#if defined(__AVX__) || defined(__wasm_simd128__)
+// EvaluateCollapse's arithmetic on lanes of summed quadrics (QuadricLanes or
+// QuadricPairs), each lane the scalar operations in the scalar order.
+template <class Lanes>
+[[gnu::always_inline]] inline auto Determinant(const Lanes& q) {
+    return Plus(Minus(Times(q.aa, Minus(Times(q.bb, q.cc), Times(q.bc, q.bc))),
+                      Times(q.ab, Minus(Times(q.ab, q.cc), Times(q.bc, q.ac)))),
+                Times(q.ac, Minus(Times(q.ab, q.bc), Times(q.bb, q.ac))));
+}
+
+// The solve branch.
+template <class Lanes, class V>
+[[gnu::always_inline]] inline V SolvedCosts(const Lanes& q, V det) {
+    const V c00 = Minus(Times(q.bb, q.cc), Times(q.bc, q.bc));
+    const V c01 = Minus(Times(q.ac, q.bc), Times(q.ab, q.cc));
+    const V c02 = Minus(Times(q.ab, q.bc), Times(q.ac, q.bb));
+    const V c11 = Minus(Times(q.aa, q.cc), Times(q.ac, q.ac));
+    const V c12 = Minus(Times(q.ab, q.ac), Times(q.aa, q.bc));
+    const V c22 = Minus(Times(q.aa, q.bb), Times(q.ab, q.ab));
+    const V x = Over(Plus(Plus(Times(c00, q.ad), Times(c01, q.bd)), Times(c02, q.cd)), det);
+    const V y = Over(Plus(Plus(Times(c01, q.ad), Times(c11, q.bd)), Times(c12, q.cd)), det);
+    const V z = Over(Plus(Plus(Times(c02, q.ad), Times(c12, q.bd)), Times(c22, q.cd)), det);
     return Minus(q.dd, Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
 }
 
+// The quadric's error at the point (x, y, z): the midpoint branch.
+template <class Lanes, class V>
+[[gnu::always_inline]] inline V CostAt(const Lanes& q, V x, V y, V z) {
+    const V ex = Times(x, Plus(Plus(Times(q.aa, x), Times(q.ab, y)), Times(q.ac, z)));
+    const V ey = Times(y, Plus(Plus(Times(q.ab, x), Times(q.bb, y)), Times(q.bc, z)));
+    const V ez = Times(z, Plus(Plus(Times(q.ac, x), Times(q.bc, y)), Times(q.cc, z)));
+    const V g = TimesTwo(Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
+    return Plus(Plus(Plus(Plus(ex, ey), ez), g), q.dd);
+}
+#endif
+
+#if defined(__AVX__)
 // The midpoint branch of EvaluateCollapse, lane by lane: the float32
 // midpoint, widened, under the summed quadric.
 [[gnu::always_inline]] inline __m256d MidpointCosts(const Vector3* vertices, const QuadricLanes& q,
@@ -102,19 +172,12 @@ struct LaneSums {
         _mm_mul_ps(_mm_add_ps(_mm_setr_ps(s0.y, s1.y, s2.y, s3.y), _mm_setr_ps(t0.y, t1.y, t2.y, t3.y)), half);
     const __m128 mz =
         _mm_mul_ps(_mm_add_ps(_mm_setr_ps(s0.z, s1.z, s2.z, s3.z), _mm_setr_ps(t0.z, t1.z, t2.z, t3.z)), half);
-    const __m256d x = _mm256_cvtps_pd(mx), y = _mm256_cvtps_pd(my), z = _mm256_cvtps_pd(mz);
-    const __m256d ex = Times(x, Plus(Plus(Times(q.aa, x), Times(q.ab, y)), Times(q.ac, z)));
-    const __m256d ey = Times(y, Plus(Plus(Times(q.ab, x), Times(q.bb, y)), Times(q.bc, z)));
-    const __m256d ez = Times(z, Plus(Plus(Times(q.ac, x), Times(q.bc, y)), Times(q.cc, z)));
-    const __m256d g = Times(_mm256_set1_pd(2.0), Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
-    return Plus(Plus(Plus(Plus(ex, ey), ez), g), q.dd);
+    return CostAt(q, _mm256_cvtps_pd(mx), _mm256_cvtps_pd(my), _mm256_cvtps_pd(mz));
 }
 
 void EvaluateFour(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* c) {
     const QuadricLanes q = SumQuadrics(quadrics, c);
-    const __m256d det = Plus(Minus(Times(q.aa, Minus(Times(q.bb, q.cc), Times(q.bc, q.bc))),
-                                   Times(q.ab, Minus(Times(q.ab, q.cc), Times(q.bc, q.ac)))),
-                             Times(q.ac, Minus(Times(q.ab, q.bc), Times(q.bb, q.ac))));
+    const __m256d det = Determinant(q);
     // Ordered compare: a NaN determinant takes the midpoint, as in the scalar test.
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), det);
     const __m256d solves = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0.0001), _CMP_GE_OQ);
@@ -230,53 +293,6 @@ void BorderPlanesFour(const Vector3* vertices, const Triangle* triangles, const 
     StorePlanes<true>(m, pa, _mm256_set1_pd(10.0), planes);
 }
 #elif defined(__wasm_simd128__)
-// WebAssembly's 128-bit SIMD: two candidates side by side, one per f64x2
-// lane, each lane the scalar operations in the scalar order.
-struct QuadricPairs {
-    v128_t aa, ab, ac, bb, bc, cc, ad, bd, cd, dd;
-};
-
-[[gnu::always_inline]] inline v128_t Times(v128_t a, v128_t b) {
-    return wasm_f64x2_mul(a, b);
-}
-[[gnu::always_inline]] inline v128_t Plus(v128_t a, v128_t b) {
-    return wasm_f64x2_add(a, b);
-}
-[[gnu::always_inline]] inline v128_t Minus(v128_t a, v128_t b) {
-    return wasm_f64x2_sub(a, b);
-}
-
-// Each candidate's ten sums qk + qd, two fields a load, then one field per register.
-[[gnu::always_inline]] inline QuadricPairs SumPairs(const Quadric* quadrics, EdgeCandidate* const* c) {
-    const double* k0 = &quadrics[c[0]->keep].aa;
-    const double* d0 = &quadrics[c[0]->drop].aa;
-    const double* k1 = &quadrics[c[1]->keep].aa;
-    const double* d1 = &quadrics[c[1]->drop].aa;
-    v128_t fields[10];
-    for (int i = 0; i < 5; ++i) {
-        const v128_t s0 = wasm_f64x2_add(wasm_v128_load(k0 + 2 * i), wasm_v128_load(d0 + 2 * i));
-        const v128_t s1 = wasm_f64x2_add(wasm_v128_load(k1 + 2 * i), wasm_v128_load(d1 + 2 * i));
-        fields[2 * i] = wasm_i64x2_shuffle(s0, s1, 0, 2);
-        fields[2 * i + 1] = wasm_i64x2_shuffle(s0, s1, 1, 3);
-    }
-    return {fields[0], fields[1], fields[2], fields[3], fields[4],
-            fields[5], fields[6], fields[7], fields[8], fields[9]};
-}
-
-// The solve branch of EvaluateCollapse, lane by lane.
-[[gnu::always_inline]] inline v128_t SolvedCosts(const QuadricPairs& q, v128_t det) {
-    const v128_t c00 = Minus(Times(q.bb, q.cc), Times(q.bc, q.bc));
-    const v128_t c01 = Minus(Times(q.ac, q.bc), Times(q.ab, q.cc));
-    const v128_t c02 = Minus(Times(q.ab, q.bc), Times(q.ac, q.bb));
-    const v128_t c11 = Minus(Times(q.aa, q.cc), Times(q.ac, q.ac));
-    const v128_t c12 = Minus(Times(q.ab, q.ac), Times(q.aa, q.bc));
-    const v128_t c22 = Minus(Times(q.aa, q.bb), Times(q.ab, q.ab));
-    const v128_t x = wasm_f64x2_div(Plus(Plus(Times(c00, q.ad), Times(c01, q.bd)), Times(c02, q.cd)), det);
-    const v128_t y = wasm_f64x2_div(Plus(Plus(Times(c01, q.ad), Times(c11, q.bd)), Times(c12, q.cd)), det);
-    const v128_t z = wasm_f64x2_div(Plus(Plus(Times(c02, q.ad), Times(c12, q.bd)), Times(c22, q.cd)), det);
-    return Minus(q.dd, Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
-}
-
 // The midpoint branch of EvaluateCollapse, lane by lane: the float32
 // midpoint, widened, under the summed quadric.
 [[gnu::always_inline]] inline v128_t MidpointCosts(const Vector3* vertices, const QuadricPairs& q,
@@ -286,19 +302,12 @@ struct QuadricPairs {
     auto mid = [](float a0, float b0, float a1, float b1) {
         return wasm_f64x2_make((a0 + b0) * 0.5f, (a1 + b1) * 0.5f);
     };
-    const v128_t x = mid(s0.x, t0.x, s1.x, t1.x), y = mid(s0.y, t0.y, s1.y, t1.y), z = mid(s0.z, t0.z, s1.z, t1.z);
-    const v128_t ex = Times(x, Plus(Plus(Times(q.aa, x), Times(q.ab, y)), Times(q.ac, z)));
-    const v128_t ey = Times(y, Plus(Plus(Times(q.ab, x), Times(q.bb, y)), Times(q.bc, z)));
-    const v128_t ez = Times(z, Plus(Plus(Times(q.ac, x), Times(q.bc, y)), Times(q.cc, z)));
-    const v128_t g = Times(wasm_f64x2_splat(2.0), Plus(Plus(Times(q.ad, x), Times(q.bd, y)), Times(q.cd, z)));
-    return Plus(Plus(Plus(Plus(ex, ey), ez), g), q.dd);
+    return CostAt(q, mid(s0.x, t0.x, s1.x, t1.x), mid(s0.y, t0.y, s1.y, t1.y), mid(s0.z, t0.z, s1.z, t1.z));
 }
 
 void EvaluateTwo(const Vector3* vertices, const Quadric* quadrics, EdgeCandidate* const* c) {
     const QuadricPairs q = SumPairs(quadrics, c);
-    const v128_t det = Plus(Minus(Times(q.aa, Minus(Times(q.bb, q.cc), Times(q.bc, q.bc))),
-                                  Times(q.ab, Minus(Times(q.ab, q.cc), Times(q.bc, q.ac)))),
-                            Times(q.ac, Minus(Times(q.ab, q.bc), Times(q.bb, q.ac))));
+    const v128_t det = Determinant(q);
     // Ordered compare: a NaN determinant takes the midpoint, as in the scalar test.
     const v128_t solves = wasm_f64x2_ge(wasm_f64x2_abs(det), wasm_f64x2_splat(0.0001));
     v128_t cost;
